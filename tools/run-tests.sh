@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
-# Runs every test through CTest without a display (Qt's offscreen platform).
+# Runs every test through CTest without a display (Qt's offscreen platform), then the
+# same suite again built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
+root=$PWD
 export QT_QPA_PLATFORM=offscreen
 export QT_ENABLE_HIGHDPI_SCALING=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+jobs=$(nproc)
+
+echo "== tests"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+echo "== tests under ASan+UBSan"
+asan=${ASAN_BUILD:-build-asan}
+[ -f "$asan/build.ninja" ] ||
+  cmake -S . -B "$asan" -G Ninja -DINKORY_SANITIZE=ON -DINKORY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+LSAN_OPTIONS=suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs"

@@ -1,13 +1,18 @@
+#include "app/startup.h"
+#include "editor/main_window.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Ostrel Inkory"));
-    window.resize(850, 600);
-    window.show();
-    return app.exec();
+  inkory::prepareProcess();
+  QApplication app(argc, argv);
+  inkory::configureApplication(app);
+
+  // The single-instance guard decides here whether this process is the first one;
+  // a second instance hands its arguments over and ends with code 0.
+
+  inkory::MainWindow window;
+  window.show();
+  return app.exec();
 }

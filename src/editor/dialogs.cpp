@@ -1,0 +1,66 @@
+#include "editor/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace inkory {
+namespace {
+
+QStringList nameFilters(const QList<FileFilter> &filters)
+{
+  QStringList out;
+  for (const FileFilter &f : filters)
+    out << qtNameFilter(f);
+  return out;
+}
+
+}  // namespace
+
+QString qtNameFilter(const FileFilter &filter)
+{
+  QString patterns = filter.patterns;
+  patterns.replace(u';', u' ');
+  return QStringLiteral("%1 (%2)").arg(filter.caption, patterns);
+}
+
+QStringList QtDialogs::askOpenFiles(QWidget *parent, const QString &title, const QList<FileFilter> &filters)
+{
+  QFileDialog dialog(parent, title);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters(nameFilters(filters));
+  if (dialog.exec() != QDialog::Accepted)
+    return {};
+  return dialog.selectedFiles();
+}
+
+std::optional<QString> QtDialogs::askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
+                       const QString &presetName)
+{
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  dialog.setDefaultSuffix(QString());
+  const QStringList names = nameFilters(filters);
+  dialog.setNameFilters(names);
+  if (filterIndex >= 1 && filterIndex <= names.size())
+    dialog.selectNameFilter(names.at(filterIndex - 1));
+  dialog.selectFile(presetName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return std::nullopt;
+  return dialog.selectedFiles().constFirst();
+}
+
+bool QtDialogs::askYesNo(QWidget *parent, const QString &title, const QString &text)
+{
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void QtDialogs::showError(QWidget *parent, const QString &text)
+{
+  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+}
+
+}  // namespace inkory

@@ -1,0 +1,68 @@
+#include "editor/draw_view.h"
+
+#include "editor/document.h"
+
+#include "editor/pointer_point.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace inkory {
+
+DrawView::DrawView(Document& document, QWidget* parent) : QWidget(parent), document_(document)
+{
+  setMouseTracking(true);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void DrawView::discardPicture()
+{
+  stale_ = true;
+  update();
+}
+
+void DrawView::setShowsDocument(bool shows)
+{
+  showsDocument_ = shows;
+}
+
+void DrawView::paintEvent(QPaintEvent*)
+{
+  if (stale_ || picture_.size() != size()) {
+    picture_ = QImage(size(), QImage::Format_ARGB32);
+    picture_.fill(background_);
+    if (showsDocument_)
+      document_.redraw(picture_);
+    stale_ = false;
+  }
+  QPainter p(this);
+  p.drawImage(QPoint(0, 0), picture_);
+}
+
+void DrawView::mousePressEvent(QMouseEvent* event)
+{
+  pressedInside_ = true;
+  emit pressedAt(pointerPoint(event));
+}
+
+void DrawView::mouseMoveEvent(QMouseEvent* event)
+{
+  emit movedTo(pointerPoint(event));
+}
+
+void DrawView::mouseReleaseEvent(QMouseEvent* event)
+{
+  const QPoint p = pointerPoint(event);
+  emit releasedAt(p);
+  const bool click = pressedInside_ && rect().contains(p);
+  pressedInside_ = false;
+  if (click)
+    emit clicked();
+}
+
+void DrawView::enterEvent(QEnterEvent*)
+{
+  emit entered();
+}
+
+}  // namespace inkory

@@ -22,8 +22,17 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/src/app/OstrelInkory
 
-test: build
+test: build fuzz
 	tools/run-tests.sh $(BUILD)
+
+# libFuzzer targets, built with clang under ASan+UBSan; tools/run-fuzz.sh runs them.
+FUZZ_BUILD ?= build-fuzz
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DINKORY_BUILD_FUZZ=ON \
+	  -DINKORY_BUILD_TESTS=OFF -DINKORY_BUILD_BENCH=OFF
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target inkory_fuzzers
 
 bench: build
 	tools/run-bench.sh $(BUILD)

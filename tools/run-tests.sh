@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test through CTest without a display (Qt's offscreen platform), then the
-# same suite again built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# same suite again built with AddressSanitizer and UndefinedBehaviorSanitizer, then every
+# libFuzzer target for a bounded time.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -21,3 +22,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+echo "== fuzzers"
+fuzz=${FUZZ_BUILD:-build-fuzz}
+[ -f "$fuzz/build.ninja" ] ||
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DINKORY_BUILD_FUZZ=ON \
+    -DINKORY_BUILD_TESTS=OFF -DINKORY_BUILD_BENCH=OFF
+cmake --build "$fuzz" -j "$jobs" --target inkory_fuzzers
+tools/run-fuzz.sh "$fuzz"

@@ -112,6 +112,29 @@ void Network::resetTestOptions()
     setTestOptions(TestOptions{});
 }
 
+bool Network::isSecureOrLoopbackURL(const std::string &url)
+{
+    if (hasLineBreakOrNul(url))
+        return false;
+    CURLU *parsed = curl_url();
+    if (!parsed)
+        return false;
+    char *scheme = nullptr;
+    char *host = nullptr;
+    bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    if (ok) {
+        const std::string s(scheme), h(host);
+        ok = s == "https" ||
+             (s == "http" && (h == "127.0.0.1" || h == "localhost" || h == "[::1]"));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return ok;
+}
+
 int Network::statusToResult(int status)
 {
     switch (status) {

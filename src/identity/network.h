@@ -24,6 +24,10 @@ public:
                         const std::vector<std::string> &headerLines, const std::string &method,
                         const std::string &content = {}, const std::string &contentType = {});
 
+    // True for an absolute https URL with a host, or an http URL of this machine
+    // (127.0.0.1, localhost, [::1]), which only tests use.
+    static bool isSecureOrLoopbackURL(const std::string &url);
+
     // Folds an HTTP status into the small result code of the hub client (0 success).
     static int statusToResult(int status);
 

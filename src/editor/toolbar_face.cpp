@@ -75,13 +75,22 @@ QImage renderButtonFace(const FaceInput& input, const FaceColors& colors, const 
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setOpacity(opacity);
 
-  // Box: corners (0, 0) and (W - Scale(1), H - Scale(1)) name pixel centres.
-  const qreal pen = theme.scale(1);
-  const qreal radius = theme.scale(4);
-  QPainterPath box;
-  box.addRoundedRect(QRectF(0.5, 0.5, w - pen, h - pen), radius, radius);
-  p.fillPath(box, look.fill);
-  p.strokePath(box, QPen(look.outline, pen));
+  // Box: its own picture at full strength, so that outline and fill are blended
+  // together by the opacity and not one over the other. Corners (0, 0) and
+  // (W - Scale(1), H - Scale(1)) name pixel centres.
+  QImage box(input.size, QImage::Format_ARGB32_Premultiplied);
+  box.fill(Qt::transparent);
+  {
+    QPainter bp(&box);
+    bp.setRenderHint(QPainter::Antialiasing);
+    const qreal pen = theme.scale(1);
+    const qreal radius = theme.scale(4);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0.5, 0.5, w - pen, h - pen), radius, radius);
+    bp.fillPath(path, look.fill);
+    bp.strokePath(path, QPen(look.outline, pen));
+  }
+  p.drawImage(QPoint(0, 0), box);
 
   if (input.id == ToolbarButtonId::Share) {
     QFont font(QStringLiteral("Inter"));

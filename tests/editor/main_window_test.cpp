@@ -1,0 +1,442 @@
+#include "editor/draw_view.h"
+#include "editor/image_file.h"
+#include "editor/main_window.h"
+#include "editor/toolbar_button.h"
+#include "editor/support/qt_app.h"
+#include "platform/screen_density.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+using namespace inkory;
+
+namespace {
+
+// Answers the window's questions from a script and records what was asked.
+class ScriptedDialogs : public Dialogs {
+public:
+  struct SaveAsk {
+    int filterIndex;
+    QString presetName;
+    QStringList filters;
+  };
+
+  std::deque<QStringList> openAnswers;
+  std::deque<std::optional<QString>> saveAnswers;
+  bool yesNoAnswer = false;
+
+  int openAsked = 0;
+  QString openTitle;
+  QStringList openFilters;
+  std::vector<SaveAsk> saveAsked;
+  std::vector<QString> questions;
+  std::vector<QString> errors;
+
+  QStringList askOpenFiles(QWidget*, const QString& title, const QList<FileFilter>& filters) override
+  {
+    ++openAsked;
+    openTitle = title;
+    openFilters.clear();
+    for (const FileFilter& f : filters)
+      openFilters << qtNameFilter(f);
+    if (openAnswers.empty())
+      return {};
+    QStringList answer = openAnswers.front();
+    openAnswers.pop_front();
+    return answer;
+  }
+
+  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>& filters, int filterIndex,
+                                     const QString& presetName) override
+  {
+    QStringList names;
+    for (const FileFilter& f : filters)
+      names << qtNameFilter(f);
+    saveAsked.push_back({filterIndex, presetName, names});
+    if (saveAnswers.empty())
+      return std::nullopt;
+    auto answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    return answer;
+  }
+
+  bool askYesNo(QWidget*, const QString& title, const QString& text) override
+  {
+    questions.push_back(title + QStringLiteral("|") + text);
+    return yesNoAnswer;
+  }
+
+  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    inkory::test::ensureQtApp();
+    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+    ASSERT_TRUE(dir.isValid());
+    auto scripted = std::make_unique<ScriptedDialogs>();
+    dialogs = scripted.get();
+    window = std::make_unique<MainWindow>(std::move(scripted));
+  }
+
+  void TearDown() override
+  {
+    if (window) {
+      dialogs->yesNoAnswer = false;
+      window->close();
+    }
+  }
+
+  QString picture(const QString& name, int w = 300, int h = 200, QRgb color = qRgb(40, 120, 200))
+  {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(color);
+    const QString path = dir.filePath(name);
+    writeImageByExtension(image, path);
+    return path;
+  }
+
+  QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+
+  // Shows the window and lets the view paint once, which builds the flattened image.
+  void showAndPaint()
+  {
+    window->show();
+    window->drawView()->repaint();
+    QCoreApplication::processEvents();
+  }
+
+  QTemporaryDir dir;
+  ScriptedDialogs* dialogs = nullptr;
+  std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, SetUpStateSizesMenusAndShortcuts)
+{
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Ostrel Inkory"));
+  EXPECT_EQ(window->size(), QSize(850, 600));
+  EXPECT_EQ(window->minimumSize(), QSize(595, 420));
+
+  const struct {
+    const char* name;
+    const char* caption;
+    bool visible, enabled;
+    QKeySequence shortcut;
+  } items[] = {
+      {"OpenFile_mi", "Open File", true, true, QKeySequence(Qt::CTRL | Qt::Key_O)},
+      {"Save_mi", "Save As", true, false, QKeySequence(Qt::CTRL | Qt::Key_S)},
+      {"Clear_mi", "Clear", false, false, {}},
+      {"Exit_mi", "Exit", true, true, {}},
+      {"Undo_mi", "Undo", true, false, QKeySequence(Qt::CTRL | Qt::Key_Z)},
+      {"Redo_mi", "Redo", false, false, QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Z)},
+      {"Inkory_mi", "Inkory", true, true, {}},
+      {"RedOrange_mi", "Red Orange", true, true, {}},
+      {"Pumpkin_mi", "Pumpkin", true, true, {}},
+      {"LimeGreen_mi", "Lime Green", true, true, {}},
+      {"DodgerBlue_mi", "Dodger Blue", true, true, {}},
+      {"Black_mi", "Black", true, true, {}},
+      {"StrokeSize1_mi", "Small", true, true, {}},
+      {"StrokeSize2_mi", "Medium", true, true, {}},
+      {"StrokeSize3_mi", "Large", true, true, {}},
+      {"BlurRadius1_mi", "Low", true, true, {}},
+      {"BlurRadius2_mi", "Medium", true, true, {}},
+      {"BlurRadius3_mi", "High", true, true, {}},
+      {"About_mi", "About", true, true, {}},
+      {"Blur_mi", "Blur", true, true, {}},
+      {"Fill_mi", "Fill", true, true, {}},
+      {"Pixelate_mi", "Pixelate", true, true, {}},
+      {"Rect_mi", "Rect", true, true, {}},
+      {"Circle_mi", "Circle", true, true, {}},
+      {"Arrow_mi", "Arrow", true, true, {}},
+  };
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.name);
+    QAction* a = action(item.name);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(), QLatin1String(item.caption));
+    EXPECT_EQ(a->isVisible(), item.visible);
+    EXPECT_EQ(a->isEnabled(), item.enabled);
+    EXPECT_EQ(a->shortcut(), item.shortcut);
+  }
+  QStringList top;
+  for (QAction* a : window->menuBar()->actions())
+    top << a->text();
+  EXPECT_EQ(top, (QStringList{"File", "Edit", "Help"}));
+  QStringList edit;
+  for (QAction* a : window->findChild<QMenu*>(QStringLiteral("Edit_mi"))->actions())
+    edit << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(edit, (QStringList{"Undo", "Redo", "-", "Color", "Stroke Size", "-", "Blur Depth"}));
+
+  EXPECT_TRUE(action("Inkory_mi")->isChecked());
+  EXPECT_TRUE(action("StrokeSize2_mi")->isChecked());
+  EXPECT_TRUE(action("BlurRadius2_mi")->isChecked());
+  for (auto id : {ToolbarButtonId::Filters, ToolbarButtonId::Shapes, ToolbarButtonId::Save, ToolbarButtonId::Share})
+    EXPECT_FALSE(window->button(id)->isEnabled());
+  EXPECT_EQ(window->emptyLabel()->text(), QStringLiteral("Drag your image here to start editing."));
+  EXPECT_EQ(window->shareCaption(), QStringLiteral("Share"));
+  EXPECT_EQ(window->button(ToolbarButtonId::Filters)->size(), QSize(50, 28));
+  EXPECT_EQ(window->button(ToolbarButtonId::Share)->size(), QSize(78, 28));
+}
+
+TEST_F(MainWindowTest, OpenEnablesTheDocumentAndUnsupportedFilesShowTheText)
+{
+  window->show();
+  window->openImage(picture(QStringLiteral("a.png")));
+  EXPECT_TRUE(window->button(ToolbarButtonId::Filters)->isEnabled());
+  EXPECT_TRUE(action("Save_mi")->isEnabled());
+  EXPECT_FALSE(window->emptyLabel()->isVisible());
+  EXPECT_EQ(window->document().settings.sizeFactor, 1);
+
+  // A GIF is refused by its content, whatever the dialog entry.
+  const QString gifPath = dir.filePath(QStringLiteral("anim.gif"));
+  inkory::test::runPython(QStringLiteral("import sys\nfrom PIL import Image\n"
+                                         "Image.new('RGB', (10, 10), (255, 0, 0)).save(sys.argv[1], 'GIF')\n"),
+                          {gifPath});
+  dialogs->openAnswers.push_back({gifPath});
+  window->openFileFromDialog();
+  EXPECT_EQ(window->emptyLabel()->text(), QStringLiteral("Inkory doesn't support this file format."));
+  EXPECT_TRUE(window->emptyLabel()->isVisible());
+  EXPECT_TRUE(window->emptyPicture()->isVisible());
+  EXPECT_FALSE(window->button(ToolbarButtonId::Shapes)->isEnabled());
+  EXPECT_FALSE(action("Save_mi")->isEnabled());
+  EXPECT_TRUE(dialogs->errors.empty());
+  EXPECT_EQ(dialogs->openTitle, QStringLiteral("Open file"));
+  EXPECT_EQ(dialogs->openFilters.first(), QStringLiteral("Images (*.png *.bmp *.jpeg *.jpg *.gif)"));
+
+  // A click on the canvas opens the dialog again while no document is shown.
+  const int asked = dialogs->openAsked;
+  QTest::mouseClick(window->drawView(), Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(dialogs->openAsked, asked + 1);
+}
+
+TEST_F(MainWindowTest, AFileThatFailsToDecodeKeepsTheOpenDocument)
+{
+  showAndPaint();
+  const QString good = picture(QStringLiteral("good.png"), 900, 300);
+  window->openImage(good);
+  window->drawView()->repaint();
+  const QImage before = window->document().image();
+
+  QFile broken(dir.filePath(QStringLiteral("broken.png")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a png at all");
+  broken.close();
+  dialogs->openAnswers.push_back({broken.fileName()});
+  window->openFileFromDialog();  // the handler shows the error, nothing escapes
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+
+  dialogs->openAnswers.push_back({dir.filePath(QStringLiteral("missing.png"))});
+  window->openFileFromDialog();
+  EXPECT_EQ(dialogs->errors.size(), 2u);
+
+  EXPECT_EQ(window->document().image(), before);
+  EXPECT_EQ(window->document().settings.sizeFactor, 3);
+  EXPECT_EQ(window->controller().fileName(), good);
+  EXPECT_TRUE(window->button(ToolbarButtonId::Save)->isEnabled());
+  EXPECT_FALSE(window->document().baseImage().isNull());
+}
+
+TEST_F(MainWindowTest, DroppingFilesOpensTheFirstOnly)
+{
+  const QString first = picture(QStringLiteral("first.png"), 150, 40);
+  const QString second = picture(QStringLiteral("second.png"), 600, 40);
+  window->openDroppedFiles({first, second, second});
+  EXPECT_EQ(window->controller().fileName(), first);
+  EXPECT_EQ(window->document().image().width(), 150);
+  EXPECT_EQ(window->document().settings.sizeFactor, 0);
+  window->openDroppedFiles({second});  // replaces the document with no question
+  EXPECT_EQ(window->document().image().width(), 600);
+  EXPECT_TRUE(dialogs->questions.empty());
+  window->openDroppedFiles({});
+  EXPECT_EQ(window->controller().fileName(), second);
+}
+
+TEST_F(MainWindowTest, SaveOffersTheReductedNameAndWritesWhatTheNameSays)
+{
+  const QString doc = picture(QStringLiteral("Shot.PNG"));
+  window->openImage(doc);
+  // Saved before any paint: the flattened image is built, not written empty.
+  const QString out = dir.filePath(QStringLiteral("out.BMP"));
+  dialogs->saveAnswers.push_back(out);
+  window->saveImageAs();
+  ASSERT_EQ(dialogs->saveAsked.size(), 1u);
+  EXPECT_EQ(dialogs->saveAsked[0].filterIndex, 1);
+  EXPECT_EQ(dialogs->saveAsked[0].presetName, QStringLiteral("Reducted-Shot.PNG"));
+  EXPECT_EQ(dialogs->saveAsked[0].filters,
+            (QStringList{"png (*.png)", "bmp (*.bmp)", "jpeg (*.jpeg)", "jpg (*.jpg)", "gif (*.gif)"}));
+  const QByteArray identify = inkory::test::runTool(
+      QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), out});
+  EXPECT_EQ(identify, QByteArray("BMP3 300x200"));
+
+  // Cancel writes nothing; a name without an extension fails with its text, no file.
+  window->saveImageAs();
+  dialogs->saveAnswers.push_back(dir.filePath(QStringLiteral("noext")));
+  QAction* save = action("Save_mi");
+  save->trigger();
+  ASSERT_EQ(dialogs->errors.size(), 1u);
+  EXPECT_EQ(dialogs->errors[0], QStringLiteral("The image format is unknown"));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("noext"))));
+
+  window->openImage(picture(QStringLiteral("photo.jpg")));
+  window->saveImageAs();
+  EXPECT_EQ(dialogs->saveAsked.back().filterIndex, 4);
+  EXPECT_EQ(dialogs->saveAsked.back().presetName, QStringLiteral("Reducted-photo.jpg"));
+}
+
+TEST_F(MainWindowTest, CopyNeedsAPaintedDocument)
+{
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  window->openImage(picture(QStringLiteral("c.png"), 64, 32, qRgb(1, 2, 3)));
+  window->copyImageToClipboard();  // not painted yet: nothing copied
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  showAndPaint();
+  window->copyImageToClipboard();
+  const QImage copied = QGuiApplication::clipboard()->image();
+  EXPECT_EQ(copied.size(), QSize(64, 32));
+  EXPECT_EQ(copied.pixel(5, 5), qRgb(1, 2, 3));
+}
+
+TEST_F(MainWindowTest, CloseQuestionAppearsOnceThereIsAFlattenedImage)
+{
+  EXPECT_TRUE(window->close());  // nothing ever opened: no question
+  EXPECT_TRUE(dialogs->questions.empty());
+
+  window->openImage(picture(QStringLiteral("q.png")));
+  showAndPaint();
+  dialogs->yesNoAnswer = true;  // "Yes" keeps the window open to save
+  EXPECT_FALSE(window->close());
+  ASSERT_EQ(dialogs->questions.size(), 1u);
+  EXPECT_EQ(dialogs->questions[0],
+            QStringLiteral("Inkory|All changes to this document will be lost. Would you like to save changes first?"));
+  EXPECT_TRUE(window->isVisible());
+
+  dialogs->yesNoAnswer = false;
+  action("Exit_mi")->trigger();  // through the same path, asked exactly once
+  EXPECT_EQ(dialogs->questions.size(), 2u);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, KeysAndMouseDrawAndUndoThroughTheWindow)
+{
+  window->openImage(picture(QStringLiteral("d.png"), 300, 200));
+  showAndPaint();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  DrawView* view = window->drawView();
+
+  QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);  // Shapes on, any modifier
+  EXPECT_TRUE(window->controller().shapesOn());
+  EXPECT_EQ(view->cursor().shape(), Qt::CrossCursor);
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(20, 20));
+  QTest::mouseMove(view, QPoint(90, 70));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(90, 70));
+  EXPECT_EQ(window->document().layers.size(), 1u);
+  EXPECT_TRUE(action("Undo_mi")->isEnabled());
+
+  QTest::keyClick(window.get(), Qt::Key_R);  // Filters on, Shapes off
+  EXPECT_TRUE(window->controller().filtersOn());
+  EXPECT_FALSE(window->controller().shapesOn());
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, 30));
+  QTest::mouseMove(view, QPoint(60, 60));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(60, 60));
+  EXPECT_EQ(window->document().layers.size(), 1u);
+
+  QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);  // the Undo item's shortcut
+  EXPECT_TRUE(window->document().layers.empty());
+  EXPECT_FALSE(action("Undo_mi")->isEnabled());
+
+  QTest::keyClick(window.get(), Qt::Key_R);  // Filters off: the hand, and no drawing
+  EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(window->controller().activeTool(), atNone);
+}
+
+TEST_F(MainWindowTest, DropDownsOfferTheOtherTwoToolsAndSelectColourMovesTheSwatch)
+{
+  window->openImage(picture(QStringLiteral("e.png")));
+  auto* filters = window->findChild<QMenu*>(QStringLiteral("Filters_pm"));
+  ASSERT_NE(filters, nullptr);
+  auto visible = [](QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+      if (a->isVisible())
+        out << a->text();
+    return out;
+  };
+  emit filters->aboutToShow();
+  EXPECT_EQ(visible(filters), (QStringList{"Blur", "Pixelate"}));
+  action("Blur_mi")->trigger();
+  emit filters->aboutToShow();
+  EXPECT_EQ(visible(filters), (QStringList{"Fill", "Pixelate"}));
+  EXPECT_TRUE(window->controller().filtersDown());
+
+  action("Black_mi")->trigger();
+  for (const char* name : {"Inkory_mi", "RedOrange_mi", "Pumpkin_mi", "LimeGreen_mi", "DodgerBlue_mi"})
+    EXPECT_FALSE(action(name)->isChecked()) << name;
+  EXPECT_TRUE(action("Black_mi")->isChecked());
+  const QImage swatch = window->findChild<QMenu*>(QStringLiteral("Color_mi"))
+                            ->menuAction()->icon().pixmap(20, 20).toImage();
+  EXPECT_EQ(swatch, QImage(QStringLiteral(":/pictures/palette/5.png")).convertToFormat(swatch.format()));
+
+  action("StrokeSize3_mi")->trigger();
+  EXPECT_FALSE(action("StrokeSize1_mi")->isChecked());
+  EXPECT_FALSE(action("StrokeSize2_mi")->isChecked());
+  EXPECT_TRUE(action("StrokeSize3_mi")->isChecked());
+  EXPECT_EQ(window->document().settings.strokeWidth(), 12);
+}
+
+TEST_F(MainWindowTest, EmptyStateSitsCentredUnderTheToolbar)
+{
+  const EmptyStatePlace place = emptyStatePlace(QSize(850, 600), QSize(128, 88), 36, Theme());
+  EXPECT_EQ(place.picture, QPoint(361, 195));  // (600-88)/2 - (36+25), (850-128)/2
+  EXPECT_EQ(place.label, QPoint(0, 195 + 88 + 27));
+  // Ties go to the even neighbour: (851-128)/2 = 361.5 -> 362, (853-128)/2 = 362.5 -> 362,
+  // (603-88)/2 = 257.5 -> 258.
+  EXPECT_EQ(emptyStatePlace(QSize(851, 601), QSize(128, 88), 36, Theme()).picture, QPoint(362, 195));
+  EXPECT_EQ(emptyStatePlace(QSize(853, 603), QSize(128, 88), 36, Theme()).picture, QPoint(362, 197));
+
+  window->show();
+  window->resize(900, 700);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->emptyPicture()->pos(), emptyStatePlace(window->size(), QSize(128, 88), 36, Theme()).picture);
+}
+
+TEST_F(MainWindowTest, FacesAreDimmedUntilADocumentOpensAndFollowHover)
+{
+  window->show();
+  ToolbarButton* save = window->button(ToolbarButtonId::Save);
+  auto edge = [&] { return save->face().pixel(0, 14); };
+  const QRgb dimmed = edge();
+  EXPECT_GT(qGray(dimmed), 0xF0);  // outline #EBEBEB at opacity 97 on white
+  window->openImage(picture(QStringLiteral("f.png")));
+  EXPECT_EQ(edge(), qRgb(0xEB, 0xEB, 0xEB));
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(save, &enter);
+  EXPECT_TRUE(window->toolbarFlags().hover(ToolbarButtonId::Save));
+  EXPECT_EQ(save->face().pixel(16, 2), qRgb(0xF8, 0xFA, 0xFA));
+  QTest::mousePress(save, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(window->toolbarFlags().pressed(ToolbarButtonId::Save));
+  EXPECT_FALSE(window->toolbarFlags().hover(ToolbarButtonId::Save));
+  dialogs->saveAnswers.push_back(std::nullopt);
+  QTest::mouseRelease(save, Qt::LeftButton, {}, QPoint(5, 5));  // a click: Save As asks
+  EXPECT_EQ(dialogs->saveAsked.size(), 1u);
+  EXPECT_FALSE(window->toolbarFlags().pressed(ToolbarButtonId::Save));
+  EXPECT_EQ(save->face().pixel(16, 2), qRgb(0xFF, 0xFF, 0xFF));  // normal again
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace inkory;
+
+namespace {
+
+TEST(Startup, WebOriginsComeFromTheEnvironmentOrTheBuildSetting)
+{
+  qunsetenv("INKORY_WEB_ORIGIN");
+  const WebOrigins built = webOriginsFromSettings();
+  EXPECT_EQ(built.origin, QStringLiteral(INKORY_WEB_ORIGIN));
+  EXPECT_EQ(built.redirectUri, QStringLiteral(INKORY_WEB_ORIGIN "/redirect"));
+  EXPECT_EQ(built.manifestUri, QStringLiteral(INKORY_WEB_ORIGIN "/manifest.json"));
+
+  qputenv("INKORY_WEB_ORIGIN", "https://inkory.example.test/");
+  const WebOrigins env = webOriginsFromSettings();
+  EXPECT_EQ(env.origin, QStringLiteral("https://inkory.example.test"));
+  EXPECT_EQ(env.redirectUri, QStringLiteral("https://inkory.example.test/redirect"));
+  EXPECT_EQ(env.manifestUri, QStringLiteral("https://inkory.example.test/manifest.json"));
+
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+  prepareProcess();
+  EXPECT_EQ(processWebOrigins().manifestUri, env.manifestUri);
+  EXPECT_EQ(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), QByteArray("0"));
+  qunsetenv("INKORY_WEB_ORIGIN");
+}
+
+TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)
+{
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("XDG_DATA_HOME", home.path().toUtf8());
+
+  static int argc = 1;
+  static char name[] = "inkory_app_tests";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  configureApplication(app);
+
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Ostrel Inkory"));
+  EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ostrel"));
+  EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Inkory"));
+  const QString folder = configFolder();
+  EXPECT_EQ(folder, QDir::toNativeSeparators(home.path() + QStringLiteral("/Ostrel/Inkory/")));
+  EXPECT_TRUE(QDir(folder).exists());
+
+  // Created again at every start, even when it is already there.
+  configureApplication(app);
+  EXPECT_TRUE(QDir(folder).exists());
+
+  const QIcon icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  for (int size : {16, 32, 48, 64, 128, 256})
+    EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
+}
+
+}  // namespace

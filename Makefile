@@ -37,5 +37,9 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 bench: build
 	tools/run-bench.sh $(BUILD)
 
+# The real program under Xvfb at 96 and 144 ppi, driven with xdotool; writes docs/*.png.
+screenshot: build
+	tools/screenshot.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) build-*

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace inkory {
@@ -40,8 +42,9 @@ struct LinePass {
           acc[c] += w * in[j * kChannels + c];
         weight += w;
       }
+      const double inv = 1.0 / weight;
       for (int c = 0; c < kChannels; ++c)
-        out[x * kChannels + c] = acc[c] / weight;
+        out[x * kChannels + c] = acc[c] * inv;
     }
   }
 
@@ -51,12 +54,29 @@ struct LinePass {
     for (int x = 0; x < len; ++x)
       for (int c = 0; c < kChannels; ++c)
         prefix[(x + 1) * kChannels + c] = prefix[x * kChannels + c] + in[x * kChannels + c];
+    const double* P = prefix.data();
+    // Interior: the whole window and both edge pixels lie on the line.
+    const int first = std::min(len, reach + 1), last = std::max(first, len - reach - 1);
+    const double inv = 1.0 / (2 * reach + 1 + 2 * edge);
+    for (int x = first; x < last; ++x) {
+      const double* lo = P + (x - reach) * kChannels;
+      const double* hi = P + (x + reach + 1) * kChannels;
+      const double* before = in + (x - reach - 1) * kChannels;
+      const double* after = in + (x + reach + 1) * kChannels;
+      double* o = out + x * kChannels;
+      for (int c = 0; c < kChannels; ++c)
+        o[c] = (hi[c] - lo[c] + edge * (before[c] + after[c])) * inv;
+    }
     for (int x = 0; x < len; ++x) {
+      if (x == first && last > first)
+        x = last;  // the interior is done
+      if (x >= len)
+        break;
       const int lo = std::max(0, x - reach), hi = std::min(len - 1, x + reach);
       double weight = hi - lo + 1;
       double acc[kChannels];
       for (int c = 0; c < kChannels; ++c)
-        acc[c] = prefix[(hi + 1) * kChannels + c] - prefix[lo * kChannels + c];
+        acc[c] = P[(hi + 1) * kChannels + c] - P[lo * kChannels + c];
       if (edge > 0) {
         if (x - reach - 1 >= 0) {
           for (int c = 0; c < kChannels; ++c)
@@ -69,8 +89,9 @@ struct LinePass {
           weight += edge;
         }
       }
+      const double invEdge = 1.0 / weight;
       for (int c = 0; c < kChannels; ++c)
-        out[x * kChannels + c] = acc[c] / weight;
+        out[x * kChannels + c] = acc[c] * invEdge;
     }
   }
 
@@ -93,36 +114,53 @@ std::vector<LinePass> passesFor(int radius)
   return passes;
 }
 
-// Runs every pass along each row of a rows × len buffer, in place.
-void runRows(std::vector<float>& buf, int rows, int len, const std::vector<LinePass>& passes)
+// Runs the passes over one line of `len` pixels held in `a` (the result ends in `a`).
+void runLine(std::vector<double>& a, std::vector<double>& b, int len,
+             const std::vector<LinePass>& passes, std::vector<double>& prefix)
 {
-  std::vector<double> a(static_cast<std::size_t>(len) * kChannels);
-  std::vector<double> b(a.size());
-  std::vector<double> prefix;
-  for (int y = 0; y < rows; ++y) {
-    float* row = buf.data() + static_cast<std::size_t>(y) * len * kChannels;
-    std::copy(row, row + a.size(), a.begin());
-    for (const LinePass& pass : passes) {
-      pass.run(a.data(), b.data(), len, prefix);
-      std::swap(a, b);
-    }
-    std::copy(a.begin(), a.end(), row);
+  for (const LinePass& pass : passes) {
+    pass.run(a.data(), b.data(), len, prefix);
+    std::swap(a, b);
   }
 }
 
-// rows × cols of 4-float pixels into cols × rows.
-void transpose(const std::vector<float>& in, std::vector<float>& out, int rows, int cols)
+// The buffer between the two directions is kept for the next blur of the same thread
+// (a drag repeats it at every step), unless it grew large.
+std::vector<float>& scratch()
 {
-  out.resize(in.size());
-  constexpr int kTile = 32;
-  for (int y0 = 0; y0 < rows; y0 += kTile)
-    for (int x0 = 0; x0 < cols; x0 += kTile)
-      for (int y = y0; y < std::min(rows, y0 + kTile); ++y)
-        for (int x = x0; x < std::min(cols, x0 + kTile); ++x) {
-          const float* s = &in[(static_cast<std::size_t>(y) * cols + x) * kChannels];
-          float* d = &out[(static_cast<std::size_t>(x) * rows + y) * kChannels];
-          d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
-        }
+  thread_local std::vector<float> buffer;
+  return buffer;
+}
+
+void releaseScratchIfLarge(std::vector<float>& buffer)
+{
+  constexpr std::size_t kKeepFloats = std::size_t(16) << 20;  // 64 MiB
+  if (buffer.capacity() > kKeepFloats)
+    std::vector<float>().swap(buffer);
+}
+
+// Splits [from, to) into chunks run on a few threads when the work is large enough to
+// pay for them; the caller waits for all of them.
+template <typename Chunk>
+void parallelFor(std::int64_t from, std::int64_t to, std::int64_t work, Chunk chunk)
+{
+  const std::int64_t n = to - from;
+  const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const std::int64_t threads = work < (std::int64_t(1) << 19) ? 1 : std::min<std::int64_t>(hw, n);
+  if (threads <= 1) {
+    chunk(from, to);
+    return;
+  }
+  std::vector<std::thread> pool;
+  const std::int64_t step = (n + threads - 1) / threads;
+  for (std::int64_t t = 1; t < threads; ++t) {
+    const std::int64_t lo = from + t * step, hi = std::min(to, lo + step);
+    if (lo < hi)
+      pool.emplace_back(chunk, lo, hi);
+  }
+  chunk(from, std::min(to, from + step));
+  for (std::thread& th : pool)
+    th.join();
 }
 
 int toByte(double v) { return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
@@ -155,34 +193,60 @@ void blurRegion(QImage& image, const LayerRect& region, int radius)
   const std::int64_t cy0 = std::max<std::int64_t>(r.top, -reach), cy1 = std::min<std::int64_t>(r.bottom, ih + reach);
   const int cw = static_cast<int>(cx1 - cx0), ch = static_cast<int>(cy1 - cy0);
 
-  std::vector<float> buf(static_cast<std::size_t>(cw) * ch * kChannels, 0.0f);
-  for (std::int64_t y = wy0; y < wy1; ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
-    float* out = &buf[(static_cast<std::size_t>(y - cy0) * cw + (wx0 - cx0)) * kChannels];
-    for (std::int64_t x = wx0; x < wx1; ++x, out += kChannels) {
-      const QRgb p = line[x];
-      const float a = static_cast<float>(qAlpha(p));
-      out[0] = qBlue(p) * a, out[1] = qGreen(p) * a, out[2] = qRed(p) * a, out[3] = a;
-    }
-  }
+  // Rows of the cut-out beyond the image start transparent and stay so along the rows,
+  // and columns beyond the image are never written back: between the two directions only
+  // the part inside the image is kept.
+  const int keepW = static_cast<int>(wx1 - wx0), keepH = static_cast<int>(wy1 - wy0);
+  const std::size_t keepRow = static_cast<std::size_t>(keepW) * kChannels;
+  std::vector<float>& kept = scratch();
+  kept.resize(keepRow * static_cast<std::size_t>(keepH));
 
-  runRows(buf, ch, cw, passes);  // along rows
-  std::vector<float> columns;
-  transpose(buf, columns, ch, cw);
-  runRows(columns, cw, ch, passes);  // along columns
+  const std::size_t lineSize = static_cast<std::size_t>(std::max(cw, ch)) * kChannels;
+  const std::int64_t work = std::int64_t(cw) * ch * static_cast<std::int64_t>(passes.size());
 
-  for (std::int64_t y = wy0; y < wy1; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
-    for (std::int64_t x = wx0; x < wx1; ++x) {
-      const float* v = &columns[(static_cast<std::size_t>(x - cx0) * ch + (y - cy0)) * kChannels];
-      const double a = v[3];
-      if (a <= 0) {
-        line[x] = qRgba(0, 0, 0, 0);
-        continue;
+  // Along the rows.
+  parallelFor(wy0, wy1, work, [&](std::int64_t from, std::int64_t to) {
+    std::vector<double> a(lineSize), b(lineSize), prefix;
+    for (std::int64_t y = from; y < to; ++y) {
+      std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cw) * kChannels, 0.0);
+      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
+      double* in = &a[static_cast<std::size_t>(wx0 - cx0) * kChannels];
+      for (std::int64_t x = wx0; x < wx1; ++x, in += kChannels) {
+        const QRgb p = line[x];
+        const double alpha = qAlpha(p);
+        in[0] = qBlue(p) * alpha, in[1] = qGreen(p) * alpha, in[2] = qRed(p) * alpha, in[3] = alpha;
       }
-      line[x] = qRgba(toByte(v[2] / a), toByte(v[1] / a), toByte(v[0] / a), toByte(a));
+      runLine(a, b, cw, passes, prefix);
+      std::copy_n(&a[static_cast<std::size_t>(wx0 - cx0) * kChannels], keepRow,
+                  &kept[static_cast<std::size_t>(y - wy0) * keepRow]);
     }
-  }
+  });
+
+  // Along the columns, straight back into the image.
+  uchar* const bits = image.bits();
+  const qsizetype stride = image.bytesPerLine();
+  parallelFor(wx0, wx1, work, [&](std::int64_t from, std::int64_t to) {
+    std::vector<double> a(lineSize), b(lineSize), prefix;
+    for (std::int64_t x = from; x < to; ++x) {
+      std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(ch) * kChannels, 0.0);
+      const float* column = &kept[static_cast<std::size_t>(x - wx0) * kChannels];
+      for (int y = 0; y < keepH; ++y) {
+        const float* v = column + static_cast<std::size_t>(y) * keepRow;
+        double* in = &a[static_cast<std::size_t>(y + (wy0 - cy0)) * kChannels];
+        in[0] = v[0], in[1] = v[1], in[2] = v[2], in[3] = v[3];
+      }
+      runLine(a, b, ch, passes, prefix);
+      for (std::int64_t y = wy0; y < wy1; ++y) {
+        const double* v = &a[static_cast<std::size_t>(y - cy0) * kChannels];
+        auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+        const double alpha = v[3];
+        line[x] = alpha <= 0 ? qRgba(0, 0, 0, 0)
+                             : qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha),
+                                     toByte(v[0] / alpha), toByte(alpha));
+      }
+    }
+  });
+  releaseScratchIfLarge(kept);
 }
 
 }  // namespace inkory

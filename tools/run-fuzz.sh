@@ -30,6 +30,6 @@ for f in "$build"/fuzz/*_fuzz; do
       echo "fuzzer $name failed; crashing inputs in $build/fuzz-artifacts/" >&2
       exit 1
     }
-  grep -E '^#[0-9]+ +DONE' "$work/$name.log" || tail -n 2 "$work/$name.log"
+  grep -E '^Done [0-9]+ runs' "$work/$name.log" || tail -n 2 "$work/$name.log"
 done
 [ "$found" = 1 ] || { echo "no fuzzers found in $build/fuzz" >&2; exit 1; }

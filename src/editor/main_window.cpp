@@ -81,13 +81,18 @@ QAction* addHiddenItem(QMenu* menu, const char* objectName, const QString& capti
 
 }  // namespace
 
-EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int toolbarHeight, const KXTheme& theme)
+EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight,
+                                const KXTheme& theme)
 {
   const int a = theme.scale(25);
   EmptyStatePlace place;
   place.picture.setY(roundHalfEven((window.height() - picture.height()) * 0.5) - (toolbarHeight + a));
   place.picture.setX(roundHalfEven((window.width() - picture.width()) * 0.5));
-  place.label = QPoint(0, place.picture.y() + picture.height() + theme.scale(27));
+  // The label is Scale(850) wide and centres its text. At the design density in the
+  // 850-pixel window it starts at 0; elsewhere (another density, a resized window) it
+  // is centred like the picture so that its text stays under the picture and on screen.
+  place.label = QPoint(roundHalfEven((window.width() - labelWidth) * 0.5),
+                       place.picture.y() + picture.height() + theme.scale(27));
   return place;
 }
 
@@ -220,7 +225,7 @@ void MainWindow::buildMenus()
   QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
   edit->setObjectName(QStringLiteral("Edit_mi"));
   undoAct_ = addItem(edit, "Undo_mi", QStringLiteral("Undo"));
-  connect(undoAct_, &QAction::triggered, this, [this] { controller_.undoLayer(); });
+  connect(undoAct_, &QAction::triggered, this, [this] { guarded([this] { controller_.undoLayer(); }); });
   redoAct_ = addHiddenItem(edit, "Redo_mi", QStringLiteral("Redo"));
   edit->addSeparator()->setObjectName(QStringLiteral("MenuItem2"));
 
@@ -338,17 +343,19 @@ void MainWindow::connectSignals()
     connect(b, &ToolbarButton::needsFace, this, [this, b] { renderFace(b); });
   }
 
+  // No pointer input reaches the document while none is shown (an unsupported file
+  // was refused): the old image is out of sight and must not be drawn on.
   connect(view_, &DrawView::pressedAt, this, [this](QPoint p) {
     if (showsImage_)
-      controller_.startLayer(p);
+      guarded([&] { controller_.startLayer(p); });
   });
   connect(view_, &DrawView::movedTo, this, [this](QPoint p) {
     if (showsImage_)
-      controller_.updateLayer(p);
+      guarded([&] { controller_.updateLayer(p); });
   });
   connect(view_, &DrawView::releasedAt, this, [this](QPoint p) {
     if (showsImage_)
-      controller_.finishLayer(p);
+      guarded([&] { controller_.finishLayer(p); });
   });
   connect(view_, &DrawView::entered, this, [this] { controller_.updateToolCursor(); });
   connect(view_, &DrawView::clicked, this, [this] { viewClicked(); });
@@ -490,7 +497,7 @@ void MainWindow::layoutEmptyState()
 {
   if (!controller_.fileName().isEmpty())
     return;
-  const EmptyStatePlace place = emptyStatePlace(size(), emptyImg_->size(), toolbar_->height(), theme_);
+  const EmptyStatePlace place = emptyStatePlace(size(), emptyImg_->size(), emptyLbl_->width(), toolbar_->height(), theme_);
   emptyImg_->move(place.picture);
   emptyLbl_->move(place.label);
 }

@@ -31,7 +31,8 @@ struct EmptyStatePlace {
   QPoint picture;
   QPoint label;
 };
-EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int toolbarHeight, const KXTheme& theme);
+EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight,
+                                const KXTheme& theme);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

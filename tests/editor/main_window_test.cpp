@@ -401,18 +401,23 @@ TEST_F(MainWindowTest, DropDownsOfferTheOtherTwoToolsAndSelectColourMovesTheSwat
 
 TEST_F(MainWindowTest, EmptyStateSitsCentredUnderTheToolbar)
 {
-  const EmptyStatePlace place = emptyStatePlace(QSize(850, 600), QSize(128, 88), 36, Theme());
-  EXPECT_EQ(place.picture, QPoint(361, 195));  // (600-88)/2 - (36+25), (850-128)/2
+  const EmptyStatePlace place = emptyStatePlace(QSize(850, 600), QSize(128, 88), 850, 36, Theme());
+  EXPECT_EQ(place.picture, QPoint(361, 195));  // (850-128)/2, (600-88)/2 - (36+25)
   EXPECT_EQ(place.label, QPoint(0, 195 + 88 + 27));
   // Ties go to the even neighbour: (851-128)/2 = 361.5 -> 362, (853-128)/2 = 362.5 -> 362,
   // (603-88)/2 = 257.5 -> 258.
-  EXPECT_EQ(emptyStatePlace(QSize(851, 601), QSize(128, 88), 36, Theme()).picture, QPoint(362, 195));
-  EXPECT_EQ(emptyStatePlace(QSize(853, 603), QSize(128, 88), 36, Theme()).picture, QPoint(362, 197));
+  EXPECT_EQ(emptyStatePlace(QSize(851, 601), QSize(128, 88), 850, 36, Theme()).picture, QPoint(362, 195));
+  EXPECT_EQ(emptyStatePlace(QSize(853, 603), QSize(128, 88), 850, 36, Theme()).picture, QPoint(362, 197));
+  // A label wider than the window (Scale(850) at 144 ppi) stays centred on it.
+  EXPECT_EQ(emptyStatePlace(QSize(850, 600), QSize(192, 132), 1275, 54, Theme()).label.x(), -212);
 
   window->show();
   window->resize(900, 700);
   QCoreApplication::processEvents();
-  EXPECT_EQ(window->emptyPicture()->pos(), emptyStatePlace(window->size(), QSize(128, 88), 36, Theme()).picture);
+  const EmptyStatePlace shown = emptyStatePlace(window->size(), QSize(128, 88), 850, 36, Theme());
+  EXPECT_EQ(window->emptyPicture()->pos(), shown.picture);
+  EXPECT_EQ(window->emptyLabel()->pos(), shown.label);
+  EXPECT_EQ(shown.label.x(), 25);
 }
 
 TEST_F(MainWindowTest, FacesAreDimmedUntilADocumentOpensAndFollowHover)

@@ -1,10 +1,12 @@
 #include "app/startup.h"
 #include "editor/main_window.h"
+#include "identity/network.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+  inkory::Network::globalInit();  // before any thread: the HTTP and TLS libraries
   inkory::prepareProcess();
   QApplication app(argc, argv);
   inkory::configureApplication(app);

@@ -128,6 +128,10 @@ void BlockStack::setPrivateKey(const ECPrivateKey &key)
     if (key == privateKey_)
         return;
     privateKey_ = key;
+    if (key.isNull()) {  // clearing the key is not signing in
+        publicKey_ = ECPublicKey();
+        return;
+    }
     publicKey_ = Crypto::getPublicKey(key);
     active_ = true;
 }

@@ -48,6 +48,9 @@ TEST(BlockStackIdentity, StartsInactiveOnTheDefaultHubAndAKeyActivatesIt)
     EXPECT_TRUE(identity.publicKey().isNull());
     EXPECT_EQ(identity.username(), "");
 
+    identity.setPrivateKey(ECPrivateKey());  // no key is not a sign-in
+    EXPECT_FALSE(identity.active());
+
     const auto key = Crypto::generatePrivateKey();
     identity.setPrivateKey(key);
     EXPECT_TRUE(identity.active());

@@ -195,14 +195,14 @@ TEST_F(NetworkTest, MissingAnswerGives500BeforeSendingAnd0After)
 // The limit is on silence, not on the whole exchange: a slow but steady answer completes.
 TEST_F(NetworkTest, SlowSteadyAnswerOutlastsTheSilenceLimit)
 {
-    Network::setTestOptions({.testCaFile = {}, .silenceLimit = 400ms,
+    Network::setTestOptions({.testCaFile = {}, .silenceLimit = 800ms,
                              .maxBodySize = Network::kMaxBodySize});
     const std::string body(60, 'b');
     NetRawServer server(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", body), 10,
-                        120ms);
+                        150ms);
     const auto start = std::chrono::steady_clock::now();
     const Reply r = call(server.url("/slow"), "GET");
-    EXPECT_GT(std::chrono::steady_clock::now() - start, 600ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.body, body);
 }

@@ -24,12 +24,10 @@ Network::TestOptions currentOptions()
 struct Transfer {
     std::string body;
     std::size_t maxBody = Network::kMaxBodySize;
-    bool tooLarge = false;
     std::chrono::milliseconds silenceLimit = Network::kSilenceLimit;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t lastUp = 0;
     curl_off_t lastDown = 0;
-    bool silent = false;
 
     void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
@@ -40,7 +38,6 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     const size_t n = size * count;
     t->touch();
     if (t->body.size() + n > t->maxBody) {
-        t->tooLarge = true;
         return 0;  // makes libcurl stop with a write error
     }
     t->body.append(data, n);
@@ -64,7 +61,6 @@ int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
         t->touch();
     }
     if (std::chrono::steady_clock::now() - t->lastActivity > t->silenceLimit) {
-        t->silent = true;
         return 1;
     }
     return 0;

@@ -181,7 +181,10 @@ void blurRegion(QImage& image, const LayerRect& region, int radius)
   if (wx0 >= wx1 || wy0 >= wy1)
     return;
 
-  const std::vector<LinePass> passes = passesFor(radius);
+  // No image is wide enough for the settings to reach this; it keeps the line arithmetic
+  // in range should a caller pass something absurd.
+  constexpr int kMaxRadius = 1 << 16;
+  const std::vector<LinePass> passes = passesFor(std::min(radius, kMaxRadius));
   std::int64_t reach = 0;
   for (const LinePass& p : passes)
     reach += p.span();

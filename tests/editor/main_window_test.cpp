@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -263,6 +264,16 @@ TEST_F(MainWindowTest, DroppingFilesOpensTheFirstOnly)
   EXPECT_TRUE(dialogs->questions.empty());
   window->openDroppedFiles({});
   EXPECT_EQ(window->controller().fileName(), second);
+
+  // A real drop event on the window: the first local file of its list.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &drop);
+  EXPECT_EQ(window->controller().fileName(), first);
 }
 
 TEST_F(MainWindowTest, SaveOffersTheReductedNameAndWritesWhatTheNameSays)

@@ -66,14 +66,17 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
   const i64 ni = ci1 - ci0 + 1, nj = cj1 - cj0 + 1;
 
   struct Sum { i64 b = 0, g = 0, r = 0, a = 0; };
-  std::vector<Sum> sums(static_cast<std::size_t>(ni * nj));
-  std::vector<QRgb> cellColor(sums.size());
+  // Every cell is averaged before any pixel is written: blocks and source spans do not
+  // line up, so writing early would feed results into later averages.
+  std::vector<QRgb> cellColor(static_cast<std::size_t>(ni * nj));
+  std::vector<Sum> sums(static_cast<std::size_t>(ni));  // one row of cells at a time
   for (i64 j = cj0; j <= cj1; ++j) {
+    std::fill(sums.begin(), sums.end(), Sum{});
     const i64 sy0 = ay.sourceStart(j), sy1 = ay.sourceStart(j + 1);
     for (i64 sv = std::max(sy0, -i64(r.top)); sv < std::min(sy1, ih - r.top); ++sv) {
       const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(r.top + sv)));
       for (i64 i = ci0; i <= ci1; ++i) {
-        Sum& s = sums[static_cast<std::size_t>((j - cj0) * ni + (i - ci0))];
+        Sum& s = sums[static_cast<std::size_t>(i - ci0)];
         const i64 sx0 = ax.sourceStart(i), sx1 = ax.sourceStart(i + 1);
         for (i64 su = std::max(sx0, -i64(r.left)); su < std::min(sx1, iw - r.left); ++su) {
           const QRgb p = line[r.left + su];
@@ -84,7 +87,7 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
     }
     for (i64 i = ci0; i <= ci1; ++i) {
       const std::size_t k = static_cast<std::size_t>((j - cj0) * ni + (i - ci0));
-      const Sum& s = sums[k];
+      const Sum& s = sums[static_cast<std::size_t>(i - ci0)];
       // Pixels of the cell outside the image are transparent: they count in the alpha
       // average and weigh nothing in the colour.
       const double count = double(ax.sourceStart(i + 1) - ax.sourceStart(i)) * double(sy1 - sy0);

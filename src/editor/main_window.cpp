@@ -495,7 +495,9 @@ void MainWindow::setDocumentControls(bool enabled)
 
 void MainWindow::layoutEmptyState()
 {
-  if (!controller_.fileName().isEmpty())
+  // Placed whenever the empty state is on screen: at start, and also after an
+  // unsupported file, so that it keeps following the window's size.
+  if (showsImage_)
     return;
   const EmptyStatePlace place = emptyStatePlace(size(), emptyImg_->size(), emptyLbl_->width(), toolbar_->height(), theme_);
   emptyImg_->move(place.picture);
@@ -542,6 +544,7 @@ void MainWindow::openImage(const QString& path)
     emptyLbl_->setText(unsupportedText_);
     emptyImg_->show();
     emptyLbl_->show();
+    layoutEmptyState();
     setDocumentControls(false);
   }
 }

@@ -218,6 +218,12 @@ TEST_F(MainWindowTest, OpenEnablesTheDocumentAndUnsupportedFilesShowTheText)
   EXPECT_EQ(dialogs->openTitle, QStringLiteral("Open file"));
   EXPECT_EQ(dialogs->openFilters.first(), QStringLiteral("Images (*.png *.bmp *.jpeg *.jpg *.gif)"));
 
+  // The refused state keeps its place centred when the window changes size.
+  window->resize(1000, 700);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->emptyPicture()->pos(),
+            emptyStatePlace(window->size(), QSize(128, 88), 850, 36, Theme()).picture);
+
   // A click on the canvas opens the dialog again while no document is shown.
   const int asked = dialogs->openAsked;
   QTest::mouseClick(window->drawView(), Qt::LeftButton, {}, QPoint(30, 30));

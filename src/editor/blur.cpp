@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,88 +14,70 @@ namespace {
 // colour weighted by alpha and alpha plainly, with no rounding until the end.
 constexpr int kChannels = 4;
 
-// One pass along a line: the weighted average of the neighbours that lie on the line
-// (nothing beyond its ends takes part, their weight is left out of the divisor).
+// One pass along a line: the weighted average of the neighbours that lie on the line.
+// Nothing beyond the line's ends takes part: their weight is left out of the divisor.
 struct LinePass {
   bool triangle = false;  // weights R + 1 − |d| for |d| <= R
-  int reach = 0;          // R for the triangle; whole box radius for the box
-  double edge = 0;        // box: weight of the pixels just beyond the whole radius
-
-  void run(const double* in, double* out, int len, std::vector<double>& prefix) const
-  {
-    if (triangle)
-      runTriangle(in, out, len);
-    else
-      runBox(in, out, len, prefix);
-  }
-
-  void runTriangle(const double* in, double* out, int len) const
-  {
-    for (int x = 0; x < len; ++x) {
-      double acc[kChannels] = {0, 0, 0, 0};
-      double weight = 0;
-      const int lo = std::max(0, x - reach), hi = std::min(len - 1, x + reach);
-      for (int j = lo; j <= hi; ++j) {
-        const double w = reach + 1 - std::abs(j - x);
-        for (int c = 0; c < kChannels; ++c)
-          acc[c] += w * in[j * kChannels + c];
-        weight += w;
-      }
-      const double inv = 1.0 / weight;
-      for (int c = 0; c < kChannels; ++c)
-        out[x * kChannels + c] = acc[c] * inv;
-    }
-  }
-
-  void runBox(const double* in, double* out, int len, std::vector<double>& prefix) const
-  {
-    prefix.assign(static_cast<std::size_t>(len + 1) * kChannels, 0.0);
-    for (int x = 0; x < len; ++x)
-      for (int c = 0; c < kChannels; ++c)
-        prefix[(x + 1) * kChannels + c] = prefix[x * kChannels + c] + in[x * kChannels + c];
-    const double* P = prefix.data();
-    // Interior: the whole window and both edge pixels lie on the line.
-    const int first = std::min(len, reach + 1), last = std::max(first, len - reach - 1);
-    const double inv = 1.0 / (2 * reach + 1 + 2 * edge);
-    for (int x = first; x < last; ++x) {
-      const double* lo = P + (x - reach) * kChannels;
-      const double* hi = P + (x + reach + 1) * kChannels;
-      const double* before = in + (x - reach - 1) * kChannels;
-      const double* after = in + (x + reach + 1) * kChannels;
-      double* o = out + x * kChannels;
-      for (int c = 0; c < kChannels; ++c)
-        o[c] = (hi[c] - lo[c] + edge * (before[c] + after[c])) * inv;
-    }
-    for (int x = 0; x < len; ++x) {
-      if (x == first && last > first)
-        x = last;  // the interior is done
-      if (x >= len)
-        break;
-      const int lo = std::max(0, x - reach), hi = std::min(len - 1, x + reach);
-      double weight = hi - lo + 1;
-      double acc[kChannels];
-      for (int c = 0; c < kChannels; ++c)
-        acc[c] = P[(hi + 1) * kChannels + c] - P[lo * kChannels + c];
-      if (edge > 0) {
-        if (x - reach - 1 >= 0) {
-          for (int c = 0; c < kChannels; ++c)
-            acc[c] += edge * in[(x - reach - 1) * kChannels + c];
-          weight += edge;
-        }
-        if (x + reach + 1 < len) {
-          for (int c = 0; c < kChannels; ++c)
-            acc[c] += edge * in[(x + reach + 1) * kChannels + c];
-          weight += edge;
-        }
-      }
-      const double invEdge = 1.0 / weight;
-      for (int c = 0; c < kChannels; ++c)
-        out[x * kChannels + c] = acc[c] * invEdge;
-    }
-  }
+  int reach = 0;          // R for the triangle; the whole box radius for a box
+  double edge = 0;        // box only: weight of the two pixels just beyond the whole radius
 
   // How far a pass can carry a pixel's value.
   int span() const { return reach + (!triangle && edge > 0 ? 1 : 0); }
+
+  // 1 / (sum of the weights that fall on a line of `len` pixels), for every position.
+  std::vector<double> inverseWeights(int len) const
+  {
+    std::vector<double> inv(static_cast<std::size_t>(len));
+    for (int x = 0; x < len; ++x) {
+      const int lo = std::max(0, x - reach), hi = std::min(len - 1, x + reach);
+      double weight = 0;
+      if (triangle) {
+        for (int j = lo; j <= hi; ++j)
+          weight += reach + 1 - std::abs(j - x);
+      } else {
+        weight = hi - lo + 1;
+        weight += (x - reach - 1 >= 0 ? edge : 0) + (x + reach + 1 < len ? edge : 0);
+      }
+      inv[static_cast<std::size_t>(x)] = 1.0 / weight;
+    }
+    return inv;
+  }
+
+  // `in` and `out` point at the first pixel of lines that carry at least span() + 1
+  // transparent (zero) pixels before and after them, so no window needs a bounds check.
+  void run(const double* in, double* out, int len, const double* inv) const
+  {
+    if (triangle) {
+      for (int x = 0; x < len; ++x) {
+        double acc[kChannels] = {0, 0, 0, 0};
+        for (int d = -reach; d <= reach; ++d) {
+          const double w = reach + 1 - std::abs(d);
+          const double* p = in + (x + d) * kChannels;
+          for (int c = 0; c < kChannels; ++c)
+            acc[c] += w * p[c];
+        }
+        for (int c = 0; c < kChannels; ++c)
+          out[x * kChannels + c] = acc[c] * inv[x];
+      }
+      return;
+    }
+    // A running window sum: each step adds the pixel entering on the right and drops the
+    // one leaving on the left.
+    double sum[kChannels] = {0, 0, 0, 0};
+    for (int j = -reach - 1; j < reach; ++j)
+      for (int c = 0; c < kChannels; ++c)
+        sum[c] += in[j * kChannels + c];
+    for (int x = 0; x < len; ++x) {
+      const double* enter = in + (x + reach) * kChannels;
+      const double* leave = in + (x - reach - 1) * kChannels;
+      const double* after = in + (x + reach + 1) * kChannels;
+      double* o = out + x * kChannels;
+      for (int c = 0; c < kChannels; ++c) {
+        sum[c] += enter[c] - leave[c];
+        o[c] = (sum[c] + edge * (leave[c] + after[c])) * inv[x];
+      }
+    }
+  }
 };
 
 // Below radius 10 a single triangle; from 10 up four boxes of fractional radii, whose
@@ -114,15 +95,48 @@ std::vector<LinePass> passesFor(int radius)
   return passes;
 }
 
-// Runs the passes over one line of `len` pixels held in `a` (the result ends in `a`).
-void runLine(std::vector<double>& a, std::vector<double>& b, int len,
-             const std::vector<LinePass>& passes, std::vector<double>& prefix)
-{
-  for (const LinePass& pass : passes) {
-    pass.run(a.data(), b.data(), len, prefix);
-    std::swap(a, b);
+// The passes of one direction over lines of one length, with their divisors worked out
+// once for all lines.
+class LineBlur {
+public:
+  LineBlur(const std::vector<LinePass>& passes, int len) : passes_(passes), len_(len)
+  {
+    for (const LinePass& p : passes_) {
+      pad_ = std::max(pad_, p.span() + 1);
+      inverse_.push_back(p.inverseWeights(len));
+    }
   }
-}
+
+  // A line buffer with zero padding; line() points at its first pixel.
+  struct Line {
+    std::vector<double> a, b;
+    double* line() { return a.data() + offset; }
+    std::size_t offset = 0;
+  };
+  Line makeLine() const
+  {
+    Line l;
+    const std::size_t size = static_cast<std::size_t>(len_ + 2 * pad_) * kChannels;
+    l.a.assign(size, 0.0);
+    l.b.assign(size, 0.0);
+    l.offset = static_cast<std::size_t>(pad_) * kChannels;
+    return l;
+  }
+  // Runs every pass over l.line(); the result is left in l.line().
+  void run(Line& l) const
+  {
+    for (std::size_t i = 0; i < passes_.size(); ++i) {
+      passes_[i].run(l.a.data() + l.offset, l.b.data() + l.offset, len_, inverse_[i].data());
+      std::swap(l.a, l.b);  // the padding of both stays zero: only the line is written
+    }
+  }
+
+private:
+  const std::vector<LinePass>& passes_;
+  int len_;
+  int pad_ = 1;
+  std::vector<std::vector<double>> inverse_;
+};
 
 // The buffer between the two directions is kept for the next blur of the same thread
 // (a drag repeats it at every step), unless it grew large.
@@ -203,49 +217,51 @@ void blurRegion(QImage& image, const LayerRect& region, int radius)
   const std::size_t keepRow = static_cast<std::size_t>(keepW) * kChannels;
   std::vector<float>& kept = scratch();
   kept.resize(keepRow * static_cast<std::size_t>(keepH));
-
-  const std::size_t lineSize = static_cast<std::size_t>(std::max(cw, ch)) * kChannels;
   const std::int64_t work = std::int64_t(cw) * ch * static_cast<std::int64_t>(passes.size());
 
   // Along the rows.
+  const LineBlur rows(passes, cw);
   parallelFor(wy0, wy1, work, [&](std::int64_t from, std::int64_t to) {
-    std::vector<double> a(lineSize), b(lineSize), prefix;
+    LineBlur::Line l = rows.makeLine();
     for (std::int64_t y = from; y < to; ++y) {
-      std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(cw) * kChannels, 0.0);
-      const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
-      double* in = &a[static_cast<std::size_t>(wx0 - cx0) * kChannels];
+      double* line = l.line();
+      std::fill(line, line + static_cast<std::ptrdiff_t>(cw) * kChannels, 0.0);
+      const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
+      double* in = line + (wx0 - cx0) * kChannels;
       for (std::int64_t x = wx0; x < wx1; ++x, in += kChannels) {
-        const QRgb p = line[x];
+        const QRgb p = src[x];
         const double alpha = qAlpha(p);
         in[0] = qBlue(p) * alpha, in[1] = qGreen(p) * alpha, in[2] = qRed(p) * alpha, in[3] = alpha;
       }
-      runLine(a, b, cw, passes, prefix);
-      std::copy_n(&a[static_cast<std::size_t>(wx0 - cx0) * kChannels], keepRow,
-                  &kept[static_cast<std::size_t>(y - wy0) * keepRow]);
+      rows.run(l);
+      std::copy_n(l.line() + (wx0 - cx0) * kChannels, keepRow, &kept[static_cast<std::size_t>(y - wy0) * keepRow]);
     }
   });
 
   // Along the columns, straight back into the image.
+  const LineBlur columns(passes, ch);
   uchar* const bits = image.bits();
   const qsizetype stride = image.bytesPerLine();
   parallelFor(wx0, wx1, work, [&](std::int64_t from, std::int64_t to) {
-    std::vector<double> a(lineSize), b(lineSize), prefix;
+    LineBlur::Line l = columns.makeLine();
     for (std::int64_t x = from; x < to; ++x) {
-      std::fill(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(ch) * kChannels, 0.0);
+      double* line = l.line();
+      std::fill(line, line + static_cast<std::ptrdiff_t>(ch) * kChannels, 0.0);
       const float* column = &kept[static_cast<std::size_t>(x - wx0) * kChannels];
       for (int y = 0; y < keepH; ++y) {
         const float* v = column + static_cast<std::size_t>(y) * keepRow;
-        double* in = &a[static_cast<std::size_t>(y + (wy0 - cy0)) * kChannels];
+        double* in = line + (y + (wy0 - cy0)) * kChannels;
         in[0] = v[0], in[1] = v[1], in[2] = v[2], in[3] = v[3];
       }
-      runLine(a, b, ch, passes, prefix);
+      columns.run(l);
+      const double* out = l.line();
       for (std::int64_t y = wy0; y < wy1; ++y) {
-        const double* v = &a[static_cast<std::size_t>(y - cy0) * kChannels];
-        auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+        const double* v = out + (y - cy0) * kChannels;
+        auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
         const double alpha = v[3];
-        line[x] = alpha <= 0 ? qRgba(0, 0, 0, 0)
-                             : qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha),
-                                     toByte(v[0] / alpha), toByte(alpha));
+        dst[x] = alpha <= 0 ? qRgba(0, 0, 0, 0)
+                            : qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha), toByte(v[0] / alpha),
+                                    toByte(alpha));
       }
     }
   });

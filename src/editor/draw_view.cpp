@@ -41,7 +41,7 @@ void DrawView::paintEvent(QPaintEvent*)
 
 void DrawView::mousePressEvent(QMouseEvent* event)
 {
-  pressedInside_ = true;
+  pressedInside_ = event->button() == Qt::LeftButton;
   emit pressedAt(pointerPoint(event));
 }
 
@@ -54,7 +54,7 @@ void DrawView::mouseReleaseEvent(QMouseEvent* event)
 {
   const QPoint p = pointerPoint(event);
   emit releasedAt(p);
-  const bool click = pressedInside_ && rect().contains(p);
+  const bool click = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(p);
   pressedInside_ = false;
   if (click)
     emit clicked();

@@ -42,16 +42,17 @@ void ToolbarButton::leaveEvent(QEvent*)
 
 void ToolbarButton::mousePressEvent(QMouseEvent* event)
 {
-  emit pressed();
-  pressedOnBody_ = !onArrowPart(pointerPoint(event));
-  if (!pressedOnBody_ && menu_)
+  emit pressed();  // the pressed look follows any mouse button
+  const bool left = event->button() == Qt::LeftButton;
+  pressedOnBody_ = left && !onArrowPart(pointerPoint(event));
+  if (left && onArrowPart(pointerPoint(event)))
     menu_->popup(mapToGlobal(QPoint(0, height())));
 }
 
 void ToolbarButton::mouseReleaseEvent(QMouseEvent* event)
 {
   emit released();
-  const bool click = pressedOnBody_ && rect().contains(pointerPoint(event));
+  const bool click = pressedOnBody_ && event->button() == Qt::LeftButton && rect().contains(pointerPoint(event));
   pressedOnBody_ = false;
   if (click)
     emit clicked();

@@ -416,6 +416,26 @@ TEST_F(MainWindowTest, DropDownsOfferTheOtherTwoToolsAndSelectColourMovesTheSwat
   EXPECT_EQ(window->document().settings.strokeWidth(), 12);
 }
 
+TEST_F(MainWindowTest, ModeButtonsSplitTheirBodyFromTheirDropDownPart)
+{
+  window->openImage(picture(QStringLiteral("g.png")));
+  window->show();
+  ToolbarButton* filters = window->button(ToolbarButtonId::Filters);
+  QMenu* menu = filters->dropDownMenu();
+  ASSERT_NE(menu, nullptr);
+
+  QTest::mouseClick(filters, Qt::RightButton, {}, QPoint(10, 14));  // not a click
+  EXPECT_FALSE(window->controller().filtersOn());
+  QTest::mouseClick(filters, Qt::LeftButton, {}, QPoint(10, 14));  // the body toggles
+  EXPECT_TRUE(window->controller().filtersOn());
+  EXPECT_FALSE(menu->isVisible());
+
+  QTest::mousePress(filters, Qt::LeftButton, {}, QPoint(45, 14));  // the arrow part: the menu
+  EXPECT_TRUE(menu->isVisible());
+  menu->close();
+  EXPECT_TRUE(window->controller().filtersOn());  // the mode is left as it was
+}
+
 TEST_F(MainWindowTest, EmptyStateSitsCentredUnderTheToolbar)
 {
   const EmptyStatePlace place = emptyStatePlace(QSize(850, 600), QSize(128, 88), 850, 36, Theme());

@@ -160,7 +160,7 @@ void parallelFor(std::int64_t from, std::int64_t to, std::int64_t work, Chunk ch
 {
   const std::int64_t n = to - from;
   const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const std::int64_t threads = work < (std::int64_t(1) << 19) ? 1 : std::min<std::int64_t>(hw, n);
+  const std::int64_t threads = work < (std::int64_t(1) << 17) ? 1 : std::min<std::int64_t>(hw, n);
   if (threads <= 1) {
     chunk(from, to);
     return;

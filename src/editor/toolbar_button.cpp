@@ -32,7 +32,9 @@ bool ToolbarButton::onArrowPart(QPoint p) const
 
 void ToolbarButton::enterEvent(QEnterEvent*)
 {
-  emit hovered();
+  // Qt tells disabled widgets about the pointer too; a disabled button keeps its look.
+  if (isEnabled())
+    emit hovered();
 }
 
 void ToolbarButton::leaveEvent(QEvent*)

@@ -464,6 +464,9 @@ TEST_F(MainWindowTest, FacesAreDimmedUntilADocumentOpensAndFollowHover)
   auto edge = [&] { return save->face().pixel(0, 14); };
   const QRgb dimmed = edge();
   EXPECT_GT(qGray(dimmed), 0xF0);  // outline #EBEBEB at opacity 97 on white
+  QEnterEvent early(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(save, &early);  // disabled: no hover look
+  EXPECT_FALSE(window->toolbarFlags().hover(ToolbarButtonId::Save));
   window->openImage(picture(QStringLiteral("f.png")));
   EXPECT_EQ(edge(), qRgb(0xEB, 0xEB, 0xEB));
 

@@ -1,6 +1,7 @@
 #include "identity/blockstack.h"
 
 #include "identity/blockstack_settings.h"
+#include "identity/crypto_json.h"
 #include "identity/network.h"
 
 #include <nlohmann/json.hpp>
@@ -25,25 +26,13 @@ long long unixSeconds()
         .count();
 }
 
-bool sameIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 const char *const kMembers[] = {"iss", "private_key", "public_keys", "username", "version", "hubUrl"};
 
 // The published name that a payload member maps onto, or nullptr.
 const char *memberName(std::string_view key)
 {
     for (const char *name : kMembers)
-        if (sameIgnoringAsciiCase(key, name))
+        if (detail::equalsIgnoringAsciiCase(key, name))
             return name;
     return nullptr;
 }

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 namespace inkory::detail {
-namespace {
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -13,6 +12,8 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 // A SAX reader rather than a parsed object: the parsed form keeps the last of
 // duplicate keys, we need the first.

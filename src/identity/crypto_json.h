@@ -10,6 +10,8 @@
 
 namespace inkory::detail {
 
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Values in the order of `keys`; a missing or non-string member gives "". std::nullopt
 // when the text is not one complete JSON object.
 std::optional<std::vector<std::string>> firstStringMembers(std::string_view json,

@@ -12,15 +12,6 @@ constexpr std::string_view kHeader = R"({"alg":"ES256K","typ":"JWT"})";
 constexpr std::size_t kMaxFirstDot = 512;
 constexpr std::size_t kMaxDotDistance = 2700;
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string decodeOrEmpty(std::string_view segment) {
   return codec::base64urlDecode(segment).value_or(std::string());
 }
@@ -49,7 +40,7 @@ bool Crypto::parseJWT(std::string_view token, std::string& signingInput, std::st
   if (p1 == std::string_view::npos || p1 + 1 > kMaxFirstDot) return false;
 
   const auto header = detail::firstStringMembers(decodeOrEmpty(token.substr(0, p1)), {"alg", "typ"});
-  if (!header || !equalsIgnoringAsciiCase((*header)[0], "ES256K") || !equalsIgnoringAsciiCase((*header)[1], "JWT"))
+  if (!header || !detail::equalsIgnoringAsciiCase((*header)[0], "ES256K") || !detail::equalsIgnoringAsciiCase((*header)[1], "JWT"))
     return false;
 
   const std::size_t p2 = token.find('.', p1 + 1);

@@ -12,6 +12,7 @@
 #include <secp256k1_ecdh.h>
 
 #include <cstring>
+#include <optional>
 
 namespace inkory {
 namespace {
@@ -151,6 +152,55 @@ TEST(Ecies, TamperedOrMalformedMessagesGiveFalse) {
   EXPECT_EQ(plain, "hello");
   extended.mac = hmac(sender.macKey, extended.iv + sender.epk + extended.cipherText);
   EXPECT_FALSE(open(d, extended, plain));
+}
+
+// Messages built by hand with a matching tag: every SEC 1 form of the ephemeral key
+// opens, and the padding of the last block is checked byte by byte.
+TEST(Ecies, HandBuiltMessagesWithMatchingTags) {
+  ECPrivateKey d;
+  ECPublicKey q;
+  Crypto::generateKeyPair(d, q);
+  const Sender sender = senderFor(q);
+  const auto full = ECPublicKey::fromEncoded(asBytes(sender.epk)).uncompressed();
+  const std::string uncompressed(codec::asText(full));
+  const char hybridTag = (full[64] & 1) ? '\x07' : '\x06';
+  const std::string hybrid = hybridTag + uncompressed.substr(1);
+  const std::string wrongHybrid = static_cast<char>(hybridTag ^ 1) + uncompressed.substr(1);
+
+  // Encrypts whole blocks as given (their padding is part of `blocks`) and tags them.
+  auto seal = [&](const std::string& epk, std::string blocks) {
+    const std::string iv = Crypto::randomBytes(16);
+    aes::cbcEncryptInPlace(
+        std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(sender.encKey.data()), 32),
+        std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(iv.data()), 16),
+        reinterpret_cast<std::uint8_t*>(blocks.data()), blocks.size());
+    return Sealed{iv, epk, hmac(sender.macKey, iv + epk + blocks), blocks};
+  };
+  const std::string x14(14, 'x');
+  const std::string pad16(16, '\x10');
+  struct Case {
+    const char* name;
+    Sealed sealed;
+    std::optional<std::string> plain;  // nullopt: must be refused
+  };
+  const std::vector<Case> cases = {
+      {"compressed key", seal(sender.epk, x14 + "\x02\x02"), x14},
+      {"uncompressed key", seal(uncompressed, x14 + "\x02\x02"), x14},
+      {"hybrid key", seal(hybrid, pad16), ""},
+      {"two blocks, padding only in the last", seal(sender.epk, std::string(16, '\x01') + pad16), std::string(16, '\x01')},
+      {"hybrid key with the wrong parity", seal(wrongHybrid, pad16), std::nullopt},
+      {"uncompressed tag on 33 bytes", seal('\x04' + sender.epk.substr(1), pad16), std::nullopt},
+      {"pad byte 0", seal(sender.epk, std::string(16, '\0')), std::nullopt},
+      {"pad byte 17", seal(sender.epk, std::string(15, '\0') + "\x11"), std::nullopt},
+      {"pad bytes disagree", seal(sender.epk, x14 + "\x01\x02"), std::nullopt},
+      {"full-block pad with its first byte off", seal(sender.epk, "\x0f" + pad16.substr(1)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plain = "stale";
+    EXPECT_EQ(open(d, c.sealed, plain), c.plain.has_value());
+    EXPECT_EQ(plain, c.plain.value_or(""));
+  }
 }
 
 TEST(Ecies, HexJsonReader) {

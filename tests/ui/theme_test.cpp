@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <stdexcept>
 
 namespace inkory {
@@ -56,39 +57,50 @@ TEST(QtScreenDensityTest, FallsBackToTheDesignDensityWithoutAScreen)
   EXPECT_EQ(QtScreenDensity().pixelsPerInch(), 96);
 }
 
-TEST(ThemeColors, EveryColourIsOpaqueAndTheNamedOnesHaveTheirValues)
+TEST(ThemeColors, EveryKindHasItsOrdinalAndOpaqueValue)
 {
   const KXDarkTheme theme;
-  for (int k = 0; k < kKXColorKindCount; ++k)
-    EXPECT_EQ(theme.getColor(static_cast<KXColorKind>(k)).alpha(), 255) << k;
-
   const struct {
+    int ord;
     KXColorKind kind;
     QRgb rgb;
-  } samples[] = {
-      {KXColorKind::P1, 0x45E5D3},        {KXColorKind::Err, 0xFF5542},
-      {KXColorKind::Pink, 0xB749C9},      {KXColorKind::Inkory, 0xB749C9},
-      {KXColorKind::RedOrange, 0xFC413A}, {KXColorKind::Pumpkin, 0xFA8F1E},
-      {KXColorKind::LimeGreen, 0x3CD651}, {KXColorKind::DodgerBlue, 0x147EFB},
-      {KXColorKind::Black, 0x242429},     {KXColorKind::InkoryLight, 0xFCD4FB},
-      {KXColorKind::InkoryBg, 0xFAFAFA},  {KXColorKind::BlackLow, 0x959E9E},
-      {KXColorKind::BlackMedium, 0x687070}, {KXColorKind::KX, 0x18191A},
-      {KXColorKind::KXO, 0x1F2021},
+  } table[] = {
+      {0, KXColorKind::P1, 0x45E5D3},         {1, KXColorKind::P2, 0x20A9BC},
+      {2, KXColorKind::P3, 0x14687B},         {3, KXColorKind::P4, 0x093456},
+      {4, KXColorKind::S1, 0xFBA52E},         {5, KXColorKind::S2, 0xEC3412},
+      {6, KXColorKind::S3, 0xA9160B},         {7, KXColorKind::S4, 0x740D09},
+      {8, KXColorKind::WH, 0xFAFFFE},         {9, KXColorKind::WM, 0xABB2B2},
+      {10, KXColorKind::WL, 0x7B7B7B},        {11, KXColorKind::KX, 0x18191A},
+      {12, KXColorKind::BM, 0x2A2C2E},        {13, KXColorKind::BL, 0x3B4042},
+      {14, KXColorKind::WHO, 0xA0A3A3},       {15, KXColorKind::WMO, 0x616565},
+      {16, KXColorKind::KXO, 0x1F2021},       {17, KXColorKind::Err, 0xFF5542},
+      {18, KXColorKind::BlackLow, 0x959E9E},  {19, KXColorKind::BlackMedium, 0x687070},
+      {20, KXColorKind::Pink, 0xB749C9},      {21, KXColorKind::RedOrange, 0xFC413A},
+      {22, KXColorKind::Pumpkin, 0xFA8F1E},   {23, KXColorKind::LimeGreen, 0x3CD651},
+      {24, KXColorKind::DodgerBlue, 0x147EFB}, {25, KXColorKind::Black, 0x242429},
+      {26, KXColorKind::Inkory, 0xB749C9},    {27, KXColorKind::InkoryLight, 0xFCD4FB},
+      {28, KXColorKind::InkoryBg, 0xFAFAFA},
   };
-  for (const auto& s : samples)
-    EXPECT_EQ(theme.getColor(s.kind).rgba(), 0xFF000000u | s.rgb) << static_cast<int>(s.kind);
+  static_assert(std::size(table) == kKXColorKindCount);
+  for (const auto& c : table) {
+    EXPECT_EQ(static_cast<int>(c.kind), c.ord);
+    // Opaque: the full ARGB value, alpha included.
+    EXPECT_EQ(theme.getColor(c.kind).rgba(), 0xFF000000u | c.rgb) << "kind " << c.ord;
+  }
 }
 
-TEST(ThemeMetrics, AskedEntriesDoNotScale)
+TEST(ThemeMetrics, TableEntriesDoNotScale)
 {
+  const int table[38] = {
+      18, 24, 32, 40, 12, 16, 4,   328, 8,  2,   6,   36, 52, 1,  320, 360, 172, 224, 10,
+      290, 44, 116, 13, 19, 220, 300, 316, 93, 18, 128, 14, 104, 56, 68, 3,  3,   2,   4,
+  };
   KXDarkTheme theme;
   for (int ppi : {96, 120, 144}) {
     theme.setScreenDensity(std::make_shared<FixedScreenDensity>(ppi));
-    EXPECT_EQ(theme.getMetric(1), 24);
-    EXPECT_EQ(theme.getMetric(17), 224);
+    for (int i = 0; i < 38; ++i)
+      EXPECT_EQ(theme.getMetric(i), table[i]) << "index " << i << " at " << ppi << " ppi";
   }
-  EXPECT_EQ(theme.getMetric(0), 18);
-  EXPECT_EQ(theme.getMetric(37), 4);
   EXPECT_THROW(theme.getMetric(38), std::out_of_range);
 }
 

@@ -110,6 +110,40 @@ TEST(RenderShapes, ArrowHeadSitsAtTheReleasePoint)
   EXPECT_EQ(qAlpha(right.pixel(7, 30)), 0);
 }
 
+// Smallest rectangle holding every pixel with any coverage.
+QRect coveredBounds(const QImage& img)
+{
+  QRect bounds;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (qAlpha(img.pixel(x, y)) > 0)
+        bounds |= QRect(x, y, 1, 1);
+  return bounds;
+}
+
+TEST(RenderShapes, ArrowHeadReachesTwoPenWidthsBackAndOut)
+{
+  // Pixel-centre geometry, pen w: the round start reaches w/2 before the press point, the
+  // head strokes end 2w out to each side (plus their round ends, w/2), and the bevelled
+  // tip passes the release point by w/(2√2).
+  const struct {
+    int pen;
+    LayerRect r;
+    QRect bounds;
+    QPoint pastStrokeEnds[2];  // just beyond where each head stroke ends: a longer one covers it
+  } cases[] = {
+      {4, {10, 30, 50, 30}, QRect(QPoint(8, 20), QPoint(51, 40)), {{40, 20}, {40, 40}}},
+      {12, {20, 60, 100, 60}, QRect(QPoint(14, 30), QPoint(104, 90)), {{69, 29}, {69, 91}}},
+      {4, {30, 50, 30, 10}, QRect(QPoint(20, 9), QPoint(40, 52)), {{20, 20}, {40, 20}}},  // up
+  };
+  for (const auto& c : cases) {
+    const QImage img = drawn(filledImage(120, 120, kClear), atArrow, c.r, penSettings(c.pen));
+    EXPECT_EQ(coveredBounds(img), c.bounds) << "pen " << c.pen;
+    for (const QPoint& p : c.pastStrokeEnds)
+      EXPECT_EQ(qAlpha(img.pixel(p)), 0) << "pen " << c.pen << " at " << p.x() << "," << p.y();
+  }
+}
+
 TEST(RenderShapes, OutlinesArePaintedOnceWhereTheirPartsOverlap)
 {
   // With a translucent pen, a second coat where the shaft meets the head (or where an

@@ -37,6 +37,8 @@ TEST(PrivateKeyText, LengthFollowsTheScalar) {
       {"one", std::string(63, '0') + "1", "01"},
       {"2^247-1", "007f" + std::string(60, 'f'), "7f" + std::string(60, 'f')},
       {"2^247", "0080" + std::string(60, '0'), "0080" + std::string(60, '0')},
+      {"2^248-1", "00" + std::string(62, 'f'), "00" + std::string(62, 'f')},
+      {"2^248", "01" + std::string(62, '0'), "01" + std::string(62, '0')},
       {"2^255-1", "7f" + std::string(62, 'f'), "7f" + std::string(62, 'f')},
       {"2^255", "80" + std::string(62, '0'), "0080" + std::string(62, '0')},
       {"n-1", kOrderHex.substr(0, 63) + "0", "00" + kOrderHex.substr(0, 63) + "0"},

@@ -20,6 +20,13 @@ const QByteArray kTiffBe("MM\0*\0\0\0\x08", 8);
 const QByteArray kGif("GIF89a\x01\0\x01\0", 10);
 const QByteArray kJunk("hello, this is not a picture");
 
+// The bytes of a literal, embedded zeros included.
+template <std::size_t N>
+QByteArray raw(const char (&bytes)[N])
+{
+  return QByteArray(bytes, N - 1);
+}
+
 struct DetectCase {
   const char *label;
   QByteArray head;
@@ -46,6 +53,21 @@ TEST(ImageFormatDetection, ContentWinsAndExtensionIsOneVote)
     {"empty file no ext", QByteArray(), "empty", ImageFormat::Unknown},
     {"psd", QByteArray("8BPS\0\1", 6), "layers.bin", ImageFormat::Psd},
     {"bare BM with bmp name", QByteArray("BMxx"), "a.bmp", ImageFormat::Bmp},
+    {"bmp header named png", kBmp, "a.png", ImageFormat::Bmp},
+    {"icon", raw("\0\0\1\0\1\0\x10\x10"), "app.ico", ImageFormat::Ico},
+    {"icon without a name", raw("\0\0\1\0\1\0\x10\x10"), "blob", ImageFormat::Ico},
+    {"cursor", raw("\0\0\2\0\1\0\x20\x20"), "hand.cur", ImageFormat::Cur},
+    {"pcx", raw("\x0A\x05\x01\x08\0\0"), "old.pcx", ImageFormat::Pcx},
+    {"xpm", raw("/* XPM */\nstatic char *x[] = {"), "icon.dat", ImageFormat::Xpm},
+    {"xwd", raw("\0\0\0\x65\0\0\0\x07\0\0\0\x02"), "shot.xwd", ImageFormat::Xwd},
+    {"svg", raw("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"), "logo.png",
+     ImageFormat::Svg},
+    {"xml named svg", raw("<?xml version=\"1.0\"?>\n<!-- long -->"), "logo.svg", ImageFormat::Svg},
+    {"openraster", raw("PK\3\4\x14\0\0\0\0\0mimetypeimage/openraster"), "art.zip",
+     ImageFormat::OpenRaster},
+    {"plain zip", raw("PK\3\4\x14\0\0\0\0\0mimetypeapplication/zip"), "art.zip", ImageFormat::Unknown},
+    {"paint.net", raw("PDN3\x10\0\0"), "art.pdn", ImageFormat::PaintDotNet},
+    {"lazpaint", raw("LazPaint\0\0\0\0"), "art.lzp", ImageFormat::LazPaint},
   };
   for (const auto &c : cases)
     EXPECT_EQ(detectImageFormat(c.head, QString::fromLatin1(c.name)), c.expected) << c.label;
@@ -125,6 +147,54 @@ TEST_F(ImageFileTest, RefusesGifAndUnknownContentWithoutError)
   text.write(kJunk);
   text.close();
   EXPECT_TRUE(readDocumentImage(text.fileName()).image.isNull());
+}
+
+TEST_F(ImageFileTest, EveryOtherFormatIsRefusedAsUnsupported)
+{
+  // Real files from outside encoders, under their usual names: each is recognised and
+  // refused without an error, so the window shows its unsupported text.
+  runPython(QStringLiteral("import sys\nfrom PIL import Image\n"
+                           "im = Image.new('RGB', (16, 16), (200, 30, 90))\n"
+                           "im.save(sys.argv[1] + '/i.ico', 'ICO', sizes=[(16, 16)])\n"
+                           "im.save(sys.argv[1] + '/p.pcx', 'PCX')\n"
+                           "im.save(sys.argv[1] + '/t.tga', 'TGA')\n"
+                           "im.save(sys.argv[1] + '/g.gif', 'GIF')\n"),
+            {dir.path()});
+  for (const char *name : {"x.xpm", "w.xwd", "l.psd"})
+    runTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("16x16"), QStringLiteral("xc:red"),
+                                        path(QString::fromLatin1(name))});
+  QFile svg(path(QStringLiteral("s.svg")));
+  ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+  svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" "
+            "height=\"16\"/></svg>");
+  svg.close();
+
+  const std::pair<const char *, ImageFormat> files[] = {
+    {"i.ico", ImageFormat::Ico}, {"p.pcx", ImageFormat::Pcx}, {"t.tga", ImageFormat::Targa},
+    {"g.gif", ImageFormat::Gif}, {"x.xpm", ImageFormat::Xpm}, {"w.xwd", ImageFormat::Xwd},
+    {"l.psd", ImageFormat::Psd}, {"s.svg", ImageFormat::Svg},
+  };
+  for (auto [name, format] : files) {
+    SCOPED_TRACE(name);
+    LoadedImage loaded;
+    ASSERT_NO_THROW(loaded = readDocumentImage(path(QString::fromLatin1(name))));
+    EXPECT_EQ(loaded.format, format);
+    EXPECT_TRUE(loaded.image.isNull());
+  }
+}
+
+TEST_F(ImageFileTest, ANamedFormatIsReadWithItsOwnReaderOnly)
+{
+  // Content that no format claims goes to the reader of the format its name gives, and
+  // that reader's failure is the answer: another reader that could decode it is not tried.
+  runPython(QStringLiteral("import sys\nfrom PIL import Image\n"
+                           "Image.new('RGB', (16, 16), (1, 2, 3)).save(sys.argv[1], 'PPM')\n"),
+            {path(QStringLiteral("pixmap.png"))});
+  EXPECT_THROW(readDocumentImage(path(QStringLiteral("pixmap.png"))), ImageFileError);
+
+  // The same bytes under a name that names no format: refused, not an error.
+  QFile::copy(path(QStringLiteral("pixmap.png")), path(QStringLiteral("pixmap.ppm")));
+  EXPECT_TRUE(readDocumentImage(path(QStringLiteral("pixmap.ppm"))).image.isNull());
 }
 
 TEST_F(ImageFileTest, MissingOrUndecodableFilesThrow)

@@ -1,5 +1,6 @@
 // Received sign-in tokens are attacker-controlled: parsing must never crash, overrun or
 // inflate without bound, and what it hands back must be consistent with the token.
+#include "identity/codec.h"
 #include "identity/crypto.h"
 
 #include <cstdint>
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!inflate && token.compare(0, signingInput.size(), signingInput) != 0) std::abort();
+  // With inflation the signed text is the header segment and its dot, then the
+  // inflated payload in base64url: a sender's signature covers nothing else.
+  if (inflate && signingInput != std::string(token.substr(0, token.find('.') + 1)) +
+                                     inkory::codec::base64urlEncode(payload))
+    std::abort();
   if (payload.size() > inkory::Crypto::kMaxInflatedPayload) std::abort();
   static const inkory::ECPublicKey key = inkory::Crypto::getPublicKey(inkory::Crypto::privateKeyFromHex("1"));
   inkory::Crypto::verify(signingInput, signature, key);

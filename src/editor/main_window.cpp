@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -77,6 +78,22 @@ QAction* addHiddenItem(QMenu* menu, const char* objectName, const QString& capti
   action->setVisible(false);
   return action;
 }
+
+// The menus show their pictures at the size the picture set holds them, as the
+// image lists do, instead of shrinking them to the style's small-icon size.
+class MenuPictureStyle final : public QProxyStyle {
+public:
+  explicit MenuPictureStyle(int side) : side_(side) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+  {
+    if (metric == PM_SmallIconSize)
+      return side_;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+
+private:
+  int side_;
+};
 
 }  // namespace
 
@@ -396,6 +413,10 @@ void MainWindow::loadImagesForDPI()
   palettePictures_ = loadPictures(pictures_.palette);
   arrowPicture_ = QImage(pictures_.arrow);
 
+  auto* menuStyle = new MenuPictureStyle(pictures_.side);
+  menuStyle->setParent(this);
+  for (QMenu* menu : findChildren<QMenu*>())
+    menu->setStyle(menuStyle);
   for (int i = 0; i < colorActs_.size() && i < palettePictures_.size(); ++i)
     colorActs_[i]->setIcon(QIcon(QPixmap::fromImage(palettePictures_[i])));
   for (ActiveTool t : {atBlur, atColor, atPixelate, atRect, atCircle, atArrow})

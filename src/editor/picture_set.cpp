@@ -20,6 +20,7 @@ PictureSet pictureSetFor(const KXTheme& theme)
 {
   PictureSet set;
   set.doubleSize = theme.useDoubleSizePictures();
+  set.side = set.doubleSize ? 40 : 20;
   const QString suffix = set.doubleSize ? QStringLiteral("_2X") : QString();
   set.tools = numbered(QStringLiteral("tools"), kToolPictureCount, suffix);
   set.share = numbered(QStringLiteral("share"), kSharePictureCount, suffix);

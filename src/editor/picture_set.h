@@ -18,6 +18,7 @@ inline constexpr int kShareFirstPicture = 14;
 
 struct PictureSet {
   bool doubleSize = false;
+  int side = 20;        // every list picture is side x side
   QStringList tools;    // 0 blur, 1 fill, 2 pixelate, 3 rectangle, 4 circle, 5 arrow, 6 save
   QStringList share;    // the Share button's 20 status pictures
   QStringList palette;  // the six palette swatches in menu order

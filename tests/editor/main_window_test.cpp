@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -485,3 +486,60 @@ TEST_F(MainWindowTest, FacesAreDimmedUntilADocumentOpensAndFollowHover)
 }
 
 }  // namespace
+
+// The toolbar, its faces and the window at several densities: the pixel values set in
+// code grow with Scale, the window's own size does not, and the picture set follows
+// the density.
+TEST(MainWindowDensity, ToolbarAndEmptyStateScaleButTheWindowSizeDoesNot)
+{
+  inkory::test::ensureQtApp();
+  const struct {
+    int ppi;
+    int bar, left, gap, right, top;
+    QSize filters, save, share;
+    int menuPicture;
+  } cases[] = {
+      {96, 36, 6, 3, 6, 4, QSize(50, 28), QSize(32, 28), QSize(78, 28), 20},
+      {120, 45, 8, 4, 8, 5, QSize(62, 35), QSize(40, 35), QSize(98, 35), 40},
+      {144, 54, 9, 4, 9, 6, QSize(75, 42), QSize(48, 42), QSize(117, 42), 40},
+      {72, 27, 4, 2, 4, 3, QSize(38, 21), QSize(24, 21), QSize(58, 21), 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ppi);
+    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(c.ppi));
+    MainWindow window(std::make_unique<ScriptedDialogs>());
+    window.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(window.size(), QSize(850, 600));
+    EXPECT_EQ(window.minimumSize(), QSize(595, 420));
+    auto* bar = window.findChild<QWidget*>(QStringLiteral("ToolBar_pl"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->height(), c.bar);
+    EXPECT_EQ(bar->width(), 850);
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("Separator_pl"))->height(), Theme().scale(1));
+
+    const QRect filters = window.button(ToolbarButtonId::Filters)->geometry();
+    const QRect shapes = window.button(ToolbarButtonId::Shapes)->geometry();
+    const QRect save = window.button(ToolbarButtonId::Save)->geometry();
+    const QRect share = window.button(ToolbarButtonId::Share)->geometry();
+    EXPECT_EQ(filters, QRect(QPoint(c.left, c.top), c.filters));
+    EXPECT_EQ(shapes, QRect(QPoint(filters.right() + 1 + c.gap, c.top), c.filters));
+    EXPECT_EQ(share, QRect(QPoint(850 - c.right - c.share.width(), c.top), c.share));
+    EXPECT_EQ(save, QRect(QPoint(share.left() - c.gap - c.save.width(), c.top), c.save));
+    for (auto id : {ToolbarButtonId::Filters, ToolbarButtonId::Shapes, ToolbarButtonId::Save, ToolbarButtonId::Share})
+      EXPECT_EQ(window.button(id)->face().size(), window.button(id)->size());
+
+    EXPECT_EQ(window.emptyLabel()->size(), QSize(Theme().scale(850), Theme().scale(200)));
+    EXPECT_EQ(window.emptyPicture()->size(), QSize(Theme().scale(128), Theme().scale(88)));
+    EXPECT_EQ(window.emptyPicture()->pixmap().size(), window.emptyPicture()->size());
+
+    // Menus show their pictures at the size of the picture set in use.
+    for (const char* name : {"Color_mi", "Filters_pm", "Shapes_pm"}) {
+      auto* menu = window.findChild<QMenu*>(QLatin1String(name));
+      ASSERT_NE(menu, nullptr) << name;
+      EXPECT_EQ(menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu), c.menuPicture) << name;
+    }
+  }
+  Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+}

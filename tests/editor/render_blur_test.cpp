@@ -189,6 +189,28 @@ TEST(RenderBlur, RegionFarBeyondTheImageGivesTheSameAsItsWholeCutOut)
             1);
 }
 
+TEST(RenderBlur, LargeRegionsSplitOverThreadsMatchTheDirectFormula)
+{
+  // Big enough for the work to be shared out; the region also hangs over the left and
+  // bottom edges so the split lines carry the transparent margin with them.
+  const struct {
+    QSize image;
+    LayerRect region;
+    int radius;
+    bool triangle;
+  } cases[] = {
+      {{420, 360}, {-15, 10, 410, 365}, 3, true},
+      {{220, 180}, {-15, 10, 210, 185}, 12, false},
+  };
+  for (const auto& c : cases) {
+    const QImage img = noiseImage(c.image.width(), c.image.height(), 17, /*alphaToo=*/true);
+    const Grid cut = cutOut(img, c.region);
+    const QImage expected =
+        putBack(img, c.region, c.triangle ? triangleReference(cut, c.radius) : boxesReference(cut, c.radius));
+    EXPECT_LE(maxDistance(blurred(img, c.region, c.radius), expected), 1) << "radius " << c.radius;
+  }
+}
+
 TEST(RenderBlur, RegionMissingTheImageChangesNothing)
 {
   const QImage img = noiseImage(10, 10, 3);

@@ -279,10 +279,17 @@ TEST(EciesPeer, InteropsBothWaysWithStacksEncryption) {
   ASSERT_EQ(objects.size(), static_cast<std::size_t>(kCases));
   for (int i = 0; i < kCases; ++i) {
     const nlohmann::json& o = objects[i];
-    // Keys in another order than the peer wrote them, every other case in upper case.
-    std::string json = R"({"mac":")" + o["mac"].get<std::string>() + R"(","cipherText":")" +
-                       o["cipherText"].get<std::string>() + R"(","wasString":false,"ephemeralPK":")" +
-                       o["ephemeralPK"].get<std::string>() + R"(","iv":")" + o["iv"].get<std::string>() + R"("})";
+    // Keys in another order than the peer wrote them; every other text in upper-case
+    // hex, and every third with upper-case digits inside the values too.
+    auto value = [&](const char* name) {
+      std::string v = o[name].get<std::string>();
+      if (i % 3 == 0)
+        for (auto& c : v) c = static_cast<char>(::toupper(c));
+      return v;
+    };
+    std::string json = R"({"mac":")" + value("mac") + R"(","cipherText":")" + value("cipherText") +
+                       R"(","wasString":false,"ephemeralPK":")" + value("ephemeralPK") + R"(","iv":")" +
+                       value("iv") + R"("})";
     std::string text = hexEncodeLower(json);
     if (i % 2) text = codec::hexEncodeUpper(json);
     std::string plain;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,11 @@
 using namespace inkory;
 
 namespace {
+
+int distance(QRgb a, const QColor& b)
+{
+  return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
+}
 
 // Answers the window's questions from a script and records what was asked.
 class ScriptedDialogs : public Dialogs {
@@ -539,6 +545,53 @@ TEST(MainWindowDensity, ToolbarAndEmptyStateScaleButTheWindowSizeDoesNot)
       auto* menu = window.findChild<QMenu*>(QLatin1String(name));
       ASSERT_NE(menu, nullptr) << name;
       EXPECT_EQ(menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu), c.menuPicture) << name;
+    }
+  }
+  Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+}
+
+// Each button starts with its own picture of the set for the density: fill, arrow,
+// save and the Share button's idle status, drawn at (Scale(6), Scale(4)).
+TEST(MainWindowDensity, ButtonsStartWithTheirPictures)
+{
+  inkory::test::ensureQtApp();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("p.png"));
+  QImage doc(40, 30, QImage::Format_ARGB32);
+  doc.fill(Qt::gray);
+  writeImageByExtension(doc, path);
+
+  const struct {
+    ToolbarButtonId id;
+    const char* picture;
+  } buttons[] = {
+      {ToolbarButtonId::Filters, "tools/1"},
+      {ToolbarButtonId::Shapes, "tools/5"},
+      {ToolbarButtonId::Save, "tools/6"},
+      {ToolbarButtonId::Share, "share/14"},
+  };
+  for (int ppi : {96, 144}) {
+    SCOPED_TRACE(ppi);
+    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(ppi));
+    MainWindow window(std::make_unique<ScriptedDialogs>());
+    window.openImage(path);  // enabled: drawn at full strength
+    const QString suffix = ppi == 96 ? QString() : QStringLiteral("_2X");
+    const int side = Theme().scale(20);
+    const QPoint at(Theme().scale(6), Theme().scale(4));
+    for (const auto& b : buttons) {
+      SCOPED_TRACE(b.picture);
+      const QImage picture(QStringLiteral(":/pictures/%1%2.png").arg(QLatin1String(b.picture), suffix));
+      ASSERT_FALSE(picture.isNull());
+      QImage expected(side, side, QImage::Format_ARGB32_Premultiplied);
+      expected.fill(Qt::white);
+      QPainter(&expected).drawImage(0, 0, resampleIcon(picture, Theme()));
+      const QImage face = window.button(b.id)->face();
+      int worst = 0;
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+          worst = std::max(worst, distance(face.pixel(at.x() + x, at.y() + y), QColor(expected.pixel(x, y))));
+      EXPECT_LE(worst, 2);
     }
   }
   Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));

@@ -149,6 +149,7 @@ TEST(ParseJWT, InflatedPayloadIsWhatTheSignatureCovers) {
   const std::vector<std::pair<const char*, std::string>> broken = {
       {"empty payload", kHeaderSegment + ".." + sig},
       {"cut short", kHeaderSegment + "." + b64(deflated.substr(0, deflated.size() - 2)) + "." + sig},
+      {"padded payload segment", kHeaderSegment + "." + b64(deflated) + "=." + sig},
       {"not deflate", kHeaderSegment + "." + b64("\xff\xff\xff\xff") + "." + sig},
       {"zlib wrapper", kHeaderSegment + "." + b64("\x78\x9c" + deflated) + "." + sig},
       {"inflates past the cap", kHeaderSegment + "." + b64(bomb) + "." + sig},

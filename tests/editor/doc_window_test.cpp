@@ -1,0 +1,280 @@
+// The document commands as a user meets them in the window: what a saved file holds
+// after drawing and undoing, the clipboard, and what stays after a refused file.
+
+#include "editor/draw_view.h"
+#include "editor/image_file.h"
+#include "editor/main_window.h"
+#include "editor/support/qt_app.h"
+#include "editor/toolbar_button.h"
+#include "platform/screen_density.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+using namespace inkory;
+using inkory::test::runPython;
+using inkory::test::runTool;
+
+namespace {
+
+// Answers the window's questions from a script and counts them.
+class AnsweringDialogs : public Dialogs {
+public:
+  std::deque<QStringList> openAnswers;
+  std::deque<QString> saveAnswers;  // an empty answer cancels
+  bool yes = false;
+  int opens = 0;
+  int saves = 0;
+  int questions = 0;
+  std::vector<QString> errors;
+
+  QStringList askOpenFiles(QWidget*, const QString&, const QList<FileFilter>&) override
+  {
+    ++opens;
+    if (openAnswers.empty())
+      return {};
+    QStringList answer = openAnswers.front();
+    openAnswers.pop_front();
+    return answer;
+  }
+  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>&, int, const QString&) override
+  {
+    ++saves;
+    if (saveAnswers.empty())
+      return std::nullopt;
+    const QString answer = saveAnswers.front();
+    saveAnswers.pop_front();
+    if (answer.isEmpty())
+      return std::nullopt;
+    return answer;
+  }
+  bool askYesNo(QWidget*, const QString&, const QString&) override
+  {
+    ++questions;
+    return yes;
+  }
+  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
+};
+
+constexpr QRgb kPaper = qRgb(40, 120, 200);
+
+class DocWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    inkory::test::ensureQtApp();
+    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+    ASSERT_TRUE(dir.isValid());
+    auto scripted = std::make_unique<AnsweringDialogs>();
+    dialogs = scripted.get();
+    window = std::make_unique<MainWindow>(std::move(scripted));
+  }
+
+  void TearDown() override
+  {
+    dialogs->yes = false;
+    window->close();
+  }
+
+  QString path(const QString& name) const { return dir.filePath(name); }
+
+  QString picture(const QString& name, int w = 300, int h = 200)
+  {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(kPaper);
+    writeImageByExtension(image, path(name));
+    return path(name);
+  }
+
+  void paint()
+  {
+    window->show();
+    window->drawView()->repaint();
+    QCoreApplication::processEvents();
+  }
+
+  // A drag between two points of the image (the image is shown at scale 1).
+  void drag(QPoint from, QPoint to)
+  {
+    const QPoint offset = window->document().viewOffset();
+    ASSERT_EQ(window->document().viewScale(), 1.0);
+    EditorController& c = window->controller();
+    c.startLayer(from + offset);
+    c.updateLayer(to + offset);
+    c.finishLayer(to + offset);
+  }
+
+  QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+
+  QTemporaryDir dir;
+  AnsweringDialogs* dialogs = nullptr;
+  std::unique_ptr<MainWindow> window;
+};
+
+// Reads a saved file with Pillow: format, mode, PNG colour type or BMP bit count, and
+// the pixels at (50, 40) (inside the fill) and (200, 100) (under the undone arrow).
+QString describeSaved(const QString& file)
+{
+  return QString::fromUtf8(runPython(
+                               QStringLiteral(
+                                   "import sys\nfrom PIL import Image\n"
+                                   "raw = open(sys.argv[1], 'rb').read()\n"
+                                   "im = Image.open(sys.argv[1])\n"
+                                   "extra = ''\n"
+                                   "if im.format == 'BMP': extra = 'bits=%d' % int.from_bytes(raw[28:30], 'little')\n"
+                                   "if im.format == 'PNG': extra = 'colortype=%d' % raw[25]\n"
+                                   "rgb = im.convert('RGB')\n"
+                                   "near = lambda p, q: all(abs(a - b) <= 6 for a, b in zip(p, q))\n"
+                                   "fill = near(rgb.getpixel((50, 40)), (0x24, 0x24, 0x29))\n"
+                                   "paper = near(rgb.getpixel((200, 100)), (40, 120, 200))\n"
+                                   "print(im.format, im.mode, extra, 'fill' if fill else 'nofill',"
+                                   " 'paper' if paper else 'nopaper')\n"),
+                               {file}))
+      .simplified();
+}
+
+TEST_F(DocWindowTest, SavedFilesHoldTheCommittedAnnotationsInTheFormatTheirNameSays)
+{
+  window->openImage(picture(QStringLiteral("page.png")));
+  paint();
+  window->controller().filtersClick();  // Fill
+  drag({20, 20}, {100, 70});
+  window->controller().shapesClick();  // Arrow, then taken back
+  drag({150, 150}, {260, 50});
+  window->controller().undoLayer();
+  ASSERT_TRUE(window->document().baseImage().isNull());  // not repainted since the undo
+
+  const struct {
+    const char* name;
+    const char* described;
+  } cases[] = {
+      {"out.png", "PNG RGB colortype=2 fill paper"},
+      {"out.bmp", "BMP RGB bits=24 fill paper"},
+      {"out.jpg", "JPEG RGB fill paper"},
+      {"OUT.JPEG", "JPEG RGB fill paper"},
+      {"Out.Png", "PNG RGB colortype=2 fill paper"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QString::fromLatin1(c.name));
+    dialogs->saveAnswers.push_back(file);
+    action("Save_mi")->trigger();
+    ASSERT_TRUE(dialogs->errors.empty());
+    EXPECT_EQ(describeSaved(file), QString::fromLatin1(c.described));
+    if (QByteArray(c.described).startsWith("JPEG")) {
+      EXPECT_EQ(runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%Q"), file}).trimmed(),
+                QByteArray("75"));
+    }
+  }
+
+  // Reopened, the saved file is the document: the fill is in its pixels.
+  window->openImage(path(QStringLiteral("out.bmp")));
+  EXPECT_EQ(window->controller().fileName(), path(QStringLiteral("out.bmp")));
+  EXPECT_EQ(window->document().image().pixel(50, 40), qRgb(0x24, 0x24, 0x29));
+  EXPECT_EQ(window->document().image().pixel(200, 100), kPaper);
+}
+
+TEST_F(DocWindowTest, CtrlCCopiesTheFlattenedImageWithItsAnnotations)
+{
+  window->openImage(picture(QStringLiteral("c.png")));
+  paint();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  window->controller().filtersClick();
+  drag({20, 20}, {100, 70});
+  QGuiApplication::clipboard()->clear();
+
+  QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(300, 200));
+  EXPECT_EQ(copied.pixel(50, 40), qRgb(0x24, 0x24, 0x29));
+  EXPECT_EQ(copied.pixel(200, 100), kPaper);
+  EXPECT_EQ(window->document().layers.size(), 1u);  // Shift did not make it another key
+}
+
+TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuestion)
+{
+  window->openImage(picture(QStringLiteral("doc.png")));
+  paint();
+  window->controller().filtersClick();
+  drag({20, 20}, {100, 70});
+
+  const QString gif = path(QStringLiteral("anim.gif"));
+  runPython(QStringLiteral("import sys\nfrom PIL import Image\n"
+                           "Image.new('RGB', (10, 10), (255, 0, 0)).save(sys.argv[1], 'GIF')\n"),
+            {gif});
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(gif)});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &enter);
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &drop);
+  ASSERT_TRUE(dialogs->errors.empty());
+
+  // The refused file's name is the document's name now.
+  EXPECT_EQ(window->controller().fileName(), gif);
+  EXPECT_TRUE(window->emptyLabel()->isVisibleTo(window.get()));
+
+  // No document image: Save asks nothing, and the canvas takes no annotation.
+  window->saveImageAs();
+  EXPECT_EQ(dialogs->saves, 0);
+  DrawView* view = window->drawView();
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(300, 150));
+  QTest::mouseMove(view, QPoint(400, 250));
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(400, 250));
+  EXPECT_EQ(window->document().layers.size(), 1u);
+
+  // The flattened image of the earlier document is still what Copy gives.
+  QGuiApplication::clipboard()->clear();
+  window->copyImageToClipboard();
+  const QImage copied = QGuiApplication::clipboard()->image();
+  ASSERT_EQ(copied.size(), QSize(300, 200));
+  EXPECT_EQ(copied.pixel(50, 40), qRgb(0x24, 0x24, 0x29));
+
+  // And closing still asks; "Yes" keeps the window.
+  dialogs->yes = true;
+  EXPECT_FALSE(window->close());
+  EXPECT_EQ(dialogs->questions, 1);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
+{
+  const QString good = picture(QStringLiteral("good.png"), 900, 100);
+  window->openImage(good);
+  paint();
+  QFile broken(path(QStringLiteral("broken.jpg")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("\xFF\xD8\xFF\xE0 then nothing a decoder can use");
+  broken.close();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+
+  const char* names[] = {"missing.png", "broken.jpg", "folder.png"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::size_t before = dialogs->errors.size();
+    window->openDroppedFiles({path(QString::fromLatin1(name))});
+    EXPECT_EQ(dialogs->errors.size(), before + 1);
+    EXPECT_EQ(window->controller().fileName(), good);
+    EXPECT_EQ(window->document().image().width(), 900);
+    EXPECT_EQ(window->document().settings.sizeFactor, 3);
+    EXPECT_FALSE(window->document().baseImage().isNull());
+    EXPECT_TRUE(window->button(ToolbarButtonId::Save)->isEnabled());
+    EXPECT_FALSE(window->emptyLabel()->isVisibleTo(window.get()));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Pointer and key sequences on the real drawing view, and what they leave in the
+// document: which buttons draw, when a drag is dropped, and how points are rounded.
+
+#include "editor/draw_view.h"
+#include "editor/image_file.h"
+#include "editor/main_window.h"
+#include "editor/pointer_point.h"
+#include "editor/support/qt_app.h"
+#include "platform/screen_density.h"
+#include "ui/theme.h"
+
+#include <QAction>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace inkory;
+
+namespace {
+
+// Never asked anything in these tests.
+class SilentDialogs : public Dialogs {
+public:
+  QStringList askOpenFiles(QWidget*, const QString&, const QList<FileFilter>&) override { return {}; }
+  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>&, int, const QString&) override
+  {
+    return std::nullopt;
+  }
+  bool askYesNo(QWidget*, const QString&, const QString&) override { return false; }
+  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
+  std::vector<QString> errors;
+};
+
+class ToolsPointerTest : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    inkory::test::ensureQtApp();
+    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+    ASSERT_TRUE(dir.isValid());
+    auto dialogs = std::make_unique<SilentDialogs>();
+    window = std::make_unique<MainWindow>(std::move(dialogs));
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(qRgb(90, 90, 90));
+    const QString file = dir.filePath(QStringLiteral("shot.png"));
+    writeImageByExtension(image, file);
+    window->openImage(file);
+    window->show();
+    window->drawView()->repaint();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->document().viewScale(), 1.0);
+    offset = window->document().viewOffset();
+  }
+
+  void TearDown() override { window->close(); }
+
+  QTemporaryDir dir;
+  std::unique_ptr<MainWindow> window;
+  QPoint offset;  // view point of the image's top-left pixel
+};
+
+TEST_F(ToolsPointerTest, ButtonSequencesOnTheView)
+{
+  // p/m/r: press, move, release; L/R: left or right button; e: Esc. Points are image
+  // pixels; the view shows the image unscaled at `offset`.
+  struct Step {
+    char kind;
+    Qt::MouseButton button;
+    QPoint at;
+  };
+  const struct {
+    const char* label;
+    std::vector<Step> steps;
+    std::vector<LayerRect> layers;
+  } cases[] = {
+      {"left drag", {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::LeftButton, {60, 40}}},
+       {{10, 10, 60, 40}}},
+      {"right drag draws too",
+       {{'p', Qt::RightButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::RightButton, {60, 40}}},
+       {{10, 10, 60, 40}}},
+      {"the rectangle is the last move's, not the release's",
+       {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::LeftButton, {70, 45}}},
+       {{10, 10, 60, 40}}},
+      {"release elsewhere without a move commits an empty annotation",
+       {{'p', Qt::LeftButton, {10, 10}}, {'r', Qt::LeftButton, {80, 50}}},
+       {{0, 0, 0, 0}}},
+      {"release at the press point makes nothing",
+       {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {50, 50}}, {'r', Qt::LeftButton, {10, 10}}},
+       {}},
+      {"a second button restarts the drag at its press",
+       {{'p', Qt::LeftButton, {10, 10}},
+        {'m', {}, {50, 50}},
+        {'p', Qt::RightButton, {100, 100}},
+        {'m', {}, {150, 120}},
+        {'r', Qt::LeftButton, {150, 120}},
+        {'r', Qt::RightButton, {150, 120}}},
+       {{100, 100, 150, 120}}},
+      {"the second button released where it was pressed drops both",
+       {{'p', Qt::LeftButton, {10, 10}},
+        {'m', {}, {50, 50}},
+        {'p', Qt::RightButton, {100, 100}},
+        {'r', Qt::RightButton, {100, 100}},
+        {'r', Qt::LeftButton, {120, 120}}},
+       {}},
+      {"Esc drops the drag",
+       {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {50, 50}}, {'e', {}, {}}, {'r', Qt::LeftButton, {50, 50}}},
+       {}},
+      {"points beyond the image are kept",
+       {{'p', Qt::LeftButton, {-20, 150}}, {'m', {}, {330, 260}}, {'r', Qt::LeftButton, {330, 260}}},
+       {{-20, 150, 330, 260}}},
+  };
+  window->controller().shapesClick();  // Arrow
+  DrawView* view = window->drawView();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    while (!window->document().layers.empty())
+      window->controller().undoLayer();
+    Qt::MouseButtons held;
+    for (const Step& s : c.steps) {
+      const QPoint at = s.at + offset;
+      switch (s.kind) {
+      case 'p':
+        QTest::mousePress(view, s.button, {}, at);
+        held |= s.button;
+        break;
+      case 'm': {
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &move);
+        break;
+      }
+      case 'r':
+        QTest::mouseRelease(view, s.button, {}, at);
+        held &= ~s.button;
+        break;
+      case 'e':
+        QTest::keyClick(view, Qt::Key_Escape);
+        break;
+      }
+    }
+    std::vector<LayerRect> made;
+    for (const LayerEx& layer : window->document().layers) {
+      made.push_back(layer.rect);
+      EXPECT_EQ(layer.tool, atArrow);
+    }
+    EXPECT_EQ(made, c.layers);
+    EXPECT_FALSE(window->document().currentLayer);
+    EXPECT_FALSE(window->document().dragging);
+    EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("Undo_mi"))->isEnabled(), !c.layers.empty());
+  }
+}
+
+TEST(PointerPoint, FractionalPositionsRoundHalfToEven)
+{
+  const struct {
+    QPointF at;
+    QPoint expected;
+  } cases[] = {
+      {{2.5, 3.5}, {2, 4}}, {{0.5, -0.5}, {0, 0}}, {{1.5, -1.5}, {2, -2}}, {{7.49, 7.51}, {7, 8}}, {{10, 20}, {10, 20}},
+  };
+  for (const auto& c : cases) {
+    const QMouseEvent event(QEvent::MouseButtonPress, c.at, c.at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(pointerPoint(&event), c.expected) << c.at.x() << "," << c.at.y();
+  }
+}
+
+TEST_F(ToolsPointerTest, AToolItemChangesTheCursorOnlyWhenThePointerNextEnters)
+{
+  DrawView* view = window->drawView();
+  window->controller().shapesClick();
+  window->controller().shapesClick();  // both modes off: the hand
+  ASSERT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+
+  window->findChild<QAction*>(QStringLiteral("Blur_mi"))->trigger();
+  EXPECT_EQ(window->controller().activeTool(), atBlur);
+  EXPECT_EQ(view->cursor().shape(), Qt::PointingHandCursor);
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(view, &enter);
+  EXPECT_EQ(view->cursor().shape(), Qt::CrossCursor);
+  EXPECT_EQ(window->controller().activeTool(), atBlur);
+
+  // The tool item drew on without a mode flag: a blur over the image's middle.
+  QTest::mousePress(view, Qt::LeftButton, {}, offset + QPoint(100, 50));
+  QMouseEvent move(QEvent::MouseMove, offset + QPoint(200, 150), view->mapToGlobal(offset + QPoint(200, 150)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(view, &move);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, offset + QPoint(200, 150));
+  ASSERT_EQ(window->document().layers.size(), 1u);
+  EXPECT_EQ(window->document().layers[0].tool, atBlur);
+}
+
+}  // namespace

@@ -63,19 +63,27 @@ struct LinePass {
     }
     // A running window sum: each step adds the pixel entering on the right and drops the
     // one leaving on the left.
-    double sum[kChannels] = {0, 0, 0, 0};
-    for (int j = -reach - 1; j < reach; ++j)
-      for (int c = 0; c < kChannels; ++c)
-        sum[c] += in[j * kChannels + c];
+    // The four sums live in locals so that they stay in registers across the line.
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (int j = -reach - 1; j < reach; ++j) {
+      const double* p = in + j * kChannels;
+      s0 += p[0], s1 += p[1], s2 += p[2], s3 += p[3];
+    }
+    const double e = edge;
     for (int x = 0; x < len; ++x) {
       const double* enter = in + (x + reach) * kChannels;
       const double* leave = in + (x - reach - 1) * kChannels;
       const double* after = in + (x + reach + 1) * kChannels;
+      s0 += enter[0] - leave[0];
+      s1 += enter[1] - leave[1];
+      s2 += enter[2] - leave[2];
+      s3 += enter[3] - leave[3];
+      const double k = inv[x];
       double* o = out + x * kChannels;
-      for (int c = 0; c < kChannels; ++c) {
-        sum[c] += enter[c] - leave[c];
-        o[c] = (sum[c] + edge * (leave[c] + after[c])) * inv[x];
-      }
+      o[0] = (s0 + e * (leave[0] + after[0])) * k;
+      o[1] = (s1 + e * (leave[1] + after[1])) * k;
+      o[2] = (s2 + e * (leave[2] + after[2])) * k;
+      o[3] = (s3 + e * (leave[3] + after[3])) * k;
     }
   }
 };

@@ -179,6 +179,21 @@ TEST_F(PaintedDocument, UndoRebuildsTheRestWithTheSettingsInForceNow)
             qRgb(20, 126, 251));
 }
 
+TEST_F(PaintedDocument, OrdinaryRedrawsReuseTheFlattenedImageUntilItIsDropped)
+{
+  // A pen change shows only once the flattened image is rebuilt (after an undo or an
+  // open): a redraw that re-rendered every committed annotation would show it at once.
+  commit(atRect, {5, 5, 30, 30});
+  const QRgb before = doc.getBaseImage().pixel(5, 17);
+  doc.settings.drawColor = QColor(60, 214, 81);
+  paint();
+  EXPECT_EQ(doc.getBaseImage().pixel(5, 17), before);
+  EXPECT_EQ(doc.workImage(), doc.getBaseImage());
+  doc.dropBaseImage();
+  paint();
+  EXPECT_EQ(doc.getBaseImage().pixel(5, 17), qRgb(60, 214, 81));
+}
+
 TEST_F(PaintedDocument, DragStepShowsTheAnnotationWithoutTouchingTheFlattenedImage)
 {
   commit(atColor, {1, 1, 10, 10});

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <exception>
+
 namespace inkory {
 
 DrawView::DrawView(Document& document, QWidget* parent) : QWidget(parent), document_(document)
@@ -31,12 +33,28 @@ void DrawView::paintEvent(QPaintEvent*)
   if (stale_ || picture_.size() != size()) {
     picture_ = QImage(size(), QImage::Format_ARGB32);
     picture_.fill(background_);
-    if (showsDocument_)
-      document_.redraw(picture_);
-    stale_ = false;
+    stale_ = false;  // a failure is reported once, not at every paint
+    if (showsDocument_) {
+      // Nothing may leave a paint event: Qt would end the program and the document
+      // with it. The window reports the failure after this paint.
+      try {
+        drawDocument(picture_);
+      } catch (const std::exception& e) {
+        picture_.fill(background_);
+        emit redrawFailed(QString::fromUtf8(e.what()));
+      } catch (...) {
+        picture_.fill(background_);
+        emit redrawFailed(QStringLiteral("An unexpected error occurred."));
+      }
+    }
   }
   QPainter p(this);
   p.drawImage(QPoint(0, 0), picture_);
+}
+
+void DrawView::drawDocument(QImage& picture)
+{
+  document_.redraw(picture);
 }
 
 void DrawView::mousePressEvent(QMouseEvent* event)

@@ -31,8 +31,12 @@ signals:
   void releasedAt(QPoint p);
   void entered();
   void clicked();
+  // Drawing the document threw; the view shows its background until the next change.
+  void redrawFailed(const QString& message);
 
 protected:
+  // Draws the document into the view's picture; may throw.
+  virtual void drawDocument(QImage& picture);
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

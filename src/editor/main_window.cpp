@@ -375,6 +375,9 @@ void MainWindow::connectSignals()
   });
   connect(view_, &DrawView::entered, this, [this] { controller_.updateToolCursor(); });
   connect(view_, &DrawView::clicked, this, [this] { viewClicked(); });
+  // Queued: the message box opens after the paint, not inside it.
+  connect(view_, &DrawView::redrawFailed, this,
+          [this](const QString& message) { dialogs_->showError(this, message); }, Qt::QueuedConnection);
   background_->installEventFilter(this);
 
   controller_.requestRedraw = [this] { view_->discardPicture(); };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <stdexcept>
 #include <memory>
 
 using namespace inkory;
@@ -595,4 +596,50 @@ TEST(MainWindowDensity, ButtonsStartWithTheirPictures)
     }
   }
   Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+}
+
+// A drawing that throws stays inside the paint event: the view shows its background,
+// reports the failure once, and the window shows it in a message box after the paint.
+class ThrowingView : public DrawView {
+public:
+  using DrawView::DrawView;
+  int draws = 0;
+
+protected:
+  void drawDocument(QImage&) override
+  {
+    ++draws;
+    throw std::runtime_error("out of memory for the blur");
+  }
+};
+
+TEST(DrawViewFailure, APaintThatThrowsIsReportedOnceAndKeepsTheBackground)
+{
+  inkory::test::ensureQtApp();
+  Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
+  Document document(EditorSettings::fromTheme(Theme()));
+  ThrowingView view(document);
+  view.resize(60, 40);
+  view.setBackground(QColor(0xFA, 0xFA, 0xFA));
+  view.setShowsDocument(true);
+  QStringList reported;
+  QObject::connect(&view, &DrawView::redrawFailed, [&](const QString& m) { reported << m; });
+
+  EXPECT_NO_THROW(view.grab());
+  EXPECT_EQ(reported, QStringList{QStringLiteral("out of memory for the blur")});
+  EXPECT_EQ(view.picture().pixel(30, 20), qRgb(0xFA, 0xFA, 0xFA));
+  view.grab();  // nothing changed: not drawn again, not reported again
+  EXPECT_EQ(view.draws, 1);
+  view.discardPicture();  // the next change tries again
+  view.grab();
+  EXPECT_EQ(view.draws, 2);
+  EXPECT_EQ(reported.size(), 2);
+}
+
+TEST_F(MainWindowTest, ARedrawFailureIsShownAfterThePaint)
+{
+  emit window->drawView()->redrawFailed(QStringLiteral("out of memory for the blur"));
+  EXPECT_TRUE(dialogs->errors.empty());  // not inside the paint event
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs->errors, std::vector<QString>{QStringLiteral("out of memory for the blur")});
 }

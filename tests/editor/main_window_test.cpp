@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,8 @@ TEST_F(MainWindowTest, SetUpStateSizesMenusAndShortcuts)
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Ostrel Inkory"));
   EXPECT_EQ(window->size(), QSize(850, 600));
   EXPECT_EQ(window->minimumSize(), QSize(595, 420));
+  const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((window->geometry().center() - screenCentre).manhattanLength(), 1);  // opens centred
 
   const struct {
     const char* name;

@@ -74,29 +74,64 @@ TEST(ToolbarFace, FillAndOutlinePerState)
   }
 }
 
-TEST(ToolbarFace, GlyphAndArrowSitAtTheirPlaces)
+TEST(ToolbarFace, GlyphArrowAndCaptionSitAtTheirScaledPlaces)
 {
-  KXTheme& theme = themeAt(96);
+  inkory::test::ensureQtApp();  // the caption needs the font database
   QImage glyph(40, 40, QImage::Format_ARGB32);
   glyph.fill(qRgb(255, 0, 0));
   QImage arrow(40, 40, QImage::Format_ARGB32);
   arrow.fill(qRgb(0, 0, 255));
-  FaceInput in;
-  in.id = ToolbarButtonId::Filters;
-  in.size = QSize(50, 28);
-  in.glyph = glyph;
-  in.arrow = arrow;
-  const QImage face = renderButtonFace(in, FaceColors(), theme);
-  EXPECT_EQ(face.pixel(6, 4), qRgb(255, 0, 0));    // glyph from (6, 4), 20 x 20
-  EXPECT_EQ(face.pixel(25, 23), qRgb(255, 0, 0));
-  EXPECT_EQ(face.pixel(30, 4), qRgb(0, 0, 255));   // arrow from (W - 20, 4)
-  EXPECT_EQ(face.pixel(49, 23), qRgb(0, 0, 255));
-  EXPECT_NE(face.pixel(28, 24), qRgb(255, 0, 0));  // gap between the two
-  EXPECT_NE(face.pixel(5, 4), qRgb(255, 0, 0));
+  const struct {
+    int ppi;
+    QSize mode, share;
+    int side, glyphX, top, captionRight;
+  } cases[] = {
+      {96, QSize(50, 28), QSize(78, 28), 20, 6, 4, 68},
+      {144, QSize(75, 42), QSize(117, 42), 30, 9, 6, 102},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ppi);
+    KXTheme& theme = themeAt(c.ppi);
+    FaceInput in;
+    in.id = ToolbarButtonId::Filters;
+    in.size = c.mode;
+    in.glyph = glyph;
+    in.arrow = arrow;
+    const QImage face = renderButtonFace(in, FaceColors(), theme);
+    const int w = c.mode.width();
+    const int last = c.top + c.side - 1;
+    // Glyph from (Scale(6), Scale(4)), arrow from (W - Scale(20), Scale(4)), both Scale(20) square.
+    EXPECT_EQ(face.pixel(c.glyphX, c.top), qRgb(255, 0, 0));
+    EXPECT_EQ(face.pixel(c.glyphX + c.side - 1, last), qRgb(255, 0, 0));
+    EXPECT_NE(face.pixel(c.glyphX - 1, c.top), qRgb(255, 0, 0));
+    EXPECT_NE(face.pixel(c.glyphX, last + 1), qRgb(255, 0, 0));
+    EXPECT_EQ(face.pixel(w - c.side, c.top), qRgb(0, 0, 255));
+    EXPECT_EQ(face.pixel(w - 1, last), qRgb(0, 0, 255));
+    EXPECT_NE(face.pixel(w - c.side - 1, c.top), qRgb(0, 0, 255));
+    EXPECT_NE(face.pixel(w - c.side - 1, c.top), qRgb(255, 0, 0));  // a gap between the two
 
-  in.id = ToolbarButtonId::Save;  // no arrow on a plain button
-  const QImage plain = renderButtonFace(in, FaceColors(), theme);
-  EXPECT_NE(plain.pixel(40, 14), qRgb(0, 0, 255));
+    in.id = ToolbarButtonId::Save;  // no arrow on a plain button
+    EXPECT_NE(renderButtonFace(in, FaceColors(), theme).pixel(w - 1, c.top + 5), qRgb(0, 0, 255));
+
+    // The caption ends Scale(10) before the right edge and is centred vertically.
+    in = FaceInput();
+    in.id = ToolbarButtonId::Share;
+    in.size = c.share;
+    in.caption = QStringLiteral("Share");
+    const QImage share = renderButtonFace(in, FaceColors(), theme);
+    int right = -1, top = share.height(), bottom = -1;
+    for (int y = 0; y < share.height(); ++y)
+      for (int x = 0; x < share.width(); ++x)
+        if (qGray(share.pixel(x, y)) < 200) {
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    EXPECT_LE(right, c.captionRight - 1);
+    EXPECT_GE(right, c.captionRight - 4);
+    EXPECT_LE(std::abs((top + bottom) - (share.height() - 1)), 2 * c.ppi / 96 + 3);
+  }
+  themeAt(96);
 }
 
 TEST(ToolbarFace, ShareCaptionIsDarkOnlyWhileItReadsShare)

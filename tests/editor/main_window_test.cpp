@@ -188,10 +188,30 @@ TEST_F(MainWindowTest, SetUpStateSizesMenusAndShortcuts)
   for (QAction* a : window->menuBar()->actions())
     top << a->text();
   EXPECT_EQ(top, (QStringList{"File", "Edit", "Help"}));
-  QStringList edit;
-  for (QAction* a : window->findChild<QMenu*>(QStringLiteral("Edit_mi"))->actions())
-    edit << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(edit, (QStringList{"Undo", "Redo", "-", "Color", "Stroke Size", "-", "Blur Depth"}));
+  // Every item in its place, hidden ones included.
+  const struct {
+    const char* menu;
+    QStringList items;
+  } menus[] = {
+      {"MenuItem1", {"Open File", "Save As", "Clear", "Exit"}},
+      {"Edit_mi", {"Undo", "Redo", "-", "Color", "Stroke Size", "-", "Blur Depth"}},
+      {"Color_mi", {"Inkory", "Red Orange", "Pumpkin", "Lime Green", "Dodger Blue", "Black"}},
+      {"StrokeSize_mi", {"Small", "Medium", "Large"}},
+      {"BlurRadius_mi", {"Low", "Medium", "High"}},
+      {"Help_mi", {"Release notes", "Preferences", "Contact us", "Sign out", "About"}},
+      {"Filters_pm", {"Blur", "Fill", "Pixelate"}},
+      {"Shapes_pm", {"Rect", "Circle", "Arrow"}},
+  };
+  for (const auto& m : menus) {
+    auto* menu = window->findChild<QMenu*>(QLatin1String(m.menu));
+    ASSERT_NE(menu, nullptr) << m.menu;
+    QStringList items;
+    for (QAction* a : menu->actions())
+      items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, m.items) << m.menu;
+  }
+  for (const char* hidden : {"ReleaseNotes_mi", "Preferences_mi", "ContactUs_mi", "SignOut_mi"})
+    EXPECT_FALSE(action(hidden)->isVisible()) << hidden;
 
   EXPECT_TRUE(action("Inkory_mi")->isChecked());
   EXPECT_TRUE(action("StrokeSize2_mi")->isChecked());

@@ -116,8 +116,9 @@ LayersEx mixedAnnotations()
 void BM_PlainCopy4K(benchmark::State& state)
 {
   QImage dst(kW, kH, QImage::Format_ARGB32);
+  const QImage& src = image();  // built here, not inside the first timed run
   timed(state, fullCopy(), [&] {
-    std::memcpy(dst.bits(), image().constBits(), std::size_t(image().sizeInBytes()));
+    std::memcpy(dst.bits(), src.constBits(), std::size_t(src.sizeInBytes()));
     benchmark::DoNotOptimize(dst.bits());
   });
 }

@@ -237,6 +237,12 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(400, 250));
   EXPECT_EQ(window->document().layers.size(), 1u);
 
+  // A click on the empty-state picture or its label asks for a file again.
+  const int opens = dialogs->opens;
+  QTest::mouseClick(window->emptyPicture(), Qt::LeftButton);
+  QTest::mouseClick(window->emptyLabel(), Qt::LeftButton);
+  EXPECT_EQ(dialogs->opens, opens + 2);
+
   // The flattened image of the earlier document is still what Copy gives.
   QGuiApplication::clipboard()->clear();
   window->copyImageToClipboard();

@@ -244,17 +244,21 @@ bool Network::request(const std::string &url, int &status, std::string &body,
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
     curl_off_t pretransfer = 0;
     curl_easy_getinfo(c, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &uploaded);
 
     if (rc == CURLE_OK) {
         status = static_cast<int>(code);
         body = std::move(transfer.body);
         return status < 300;
     }
-    // No complete answer. Before the request was on its way (connect, TLS, send) the status
-    // is 500; once it stood, a missing or cut-off answer is 0, so that a truncated body is
-    // never taken for a success.
-    const bool connected = pretransfer > 0 && rc != CURLE_SEND_ERROR;
-    status = connected ? 0 : 500;
+    // No complete answer. Until the whole request was on its way (connect, TLS, sending the
+    // head and every byte of the body) the status is 500; after that a missing or cut-off
+    // answer is 0, so that a truncated body is never taken for a success. libcurl may notice
+    // a dropped upload while reading, hence the byte count rather than the error code alone.
+    const bool sent = pretransfer > 0 && rc != CURLE_SEND_ERROR &&
+                      (!sendBody || uploaded == static_cast<curl_off_t>(content.size()));
+    status = sent ? 0 : 500;
     return false;
 }
 

@@ -192,6 +192,33 @@ TEST_F(NetworkTest, MissingAnswerGives500BeforeSendingAnd0After)
     EXPECT_EQ(Network::statusToResult(refused.status), 4);
 }
 
+// An upload that never got through counts as a failed send (500, which the sharing engine
+// retries after a pause), however libcurl happens to notice it: on writing, on reading,
+// or by the silence limit while the peer reads nothing.
+TEST_F(NetworkTest, UploadThatCannotBeSentGives500)
+{
+    Network::setTestOptions({.testCaFile = {}, .silenceLimit = 400ms,
+                             .maxBodySize = Network::kMaxBodySize});
+    // Larger than what the loopback socket buffers can hold, so it cannot all be sent.
+    const std::string part(32 << 20, 'p');
+    struct Case {
+        const char *name;
+        NetRawServer::Mode mode;
+    };
+    const std::vector<Case> cases = {
+        {"connection reset", NetRawServer::Mode::Reset},
+        {"peer reads nothing", NetRawServer::Mode::Deaf},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NetRawServer server(c.mode);
+        const Reply r = call(server.url("/store/a/b"), "POST", {}, part, "application/octet-stream");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(Network::statusToResult(r.status), 4);
+    }
+}
+
 // The limit is on silence, not on the whole exchange: a slow but steady answer completes.
 TEST_F(NetworkTest, SlowSteadyAnswerOutlastsTheSilenceLimit)
 {

@@ -110,6 +110,18 @@ void NetRawServer::run()
 
 void NetRawServer::serve(int fd)
 {
+    if (mode_ == Mode::Reset) {
+        const linger abort{1, 0};  // close with a reset, not an orderly end
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(fd);
+        return;
+    }
+    if (mode_ == Mode::Deaf) {
+        while (!stop_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close(fd);
+        return;
+    }
     std::string got;
     size_t wanted = std::string::npos;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -10,9 +10,11 @@
 
 // A loopback HTTP peer that records the exact bytes of each request and then answers with
 // fixed bytes, stalls (keeps the connection open and silent) or closes without a word.
+// Deaf and Reset never read the request: Deaf leaves it unread on an open connection,
+// Reset aborts the connection as soon as it is accepted.
 class NetRawServer {
 public:
-    enum class Mode { Answer, Stall, Close };
+    enum class Mode { Answer, Stall, Close, Deaf, Reset };
 
     // With a piece size, the answer goes out in pieces of that many bytes, each after the
     // given delay (a slow but steady server).

@@ -268,6 +268,8 @@ TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
   broken.close();
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
 
+  window->document().shared = true;  // as after an accepted share
+
   const char* names[] = {"missing.png", "broken.jpg", "folder.png"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -280,7 +282,12 @@ TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
     EXPECT_FALSE(window->document().baseImage().isNull());
     EXPECT_TRUE(window->button(ToolbarButtonId::Save)->isEnabled());
     EXPECT_FALSE(window->emptyLabel()->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->document().shared);
   }
+
+  // A document that does open is a new document to share.
+  window->openDroppedFiles({picture(QStringLiteral("next.png"))});
+  EXPECT_FALSE(window->document().shared);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ bool BlockStackAuthResponse::fromJson(std::string_view payload)
             if (value.is_array()) {
                 for (const auto &entry : value) {
                     std::string text;
-                    ok = ok && entry.is_string() && readText(entry, text);
+                    ok = ok && readText(entry, text);
                     mapped.public_keys.push_back(text);
                 }
             } else {

@@ -131,6 +131,7 @@ TEST(BlockStackAuthResponseMapping, ReadsMembersByNameFirstOneCounts)
         {R"({"iss":7})", false, "", 0, ""},
         {R"({"public_keys":"k"})", false, "", 0, ""},
         {R"({"public_keys":[1]})", false, "", 0, ""},
+        {R"({"public_keys":[null,"k"]})", true, "", 2, ""},  // a null entry is empty text
         {R"({"username":{"name":"x"}})", false, "", 0, ""},
         {R"(["iss"])", false, "", 0, ""},
         {R"({"iss":"a"} trailing)", false, "", 0, ""},
@@ -242,6 +243,7 @@ TEST_F(BlockStackResponseTest, EachCraftedResponseFailsAtItsStep)
         {"public keys missing", sign(without("public_keys"), user), 4},
         {"two public keys", sign(with("public_keys", {pubHex(user), pubHex(other)}), user), 4},
         {"not a point", sign(with("public_keys", {"02abcdef"}), user), 4},
+        {"null key entry", sign(with("public_keys", json::array({nullptr})), user), 4},
         {"signed by another key", sign(payload(), other), 5},
         {"issuer in another case", sign(with("iss", flipped), user), 6},
         {"issuer of another key", sign(with("iss", did(other)), user), 6},

@@ -207,6 +207,7 @@ bool Network::request(const std::string &url, int &status, std::string &body,
         return false;
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given, "/../" included
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);

@@ -101,6 +101,17 @@ TEST_F(NetworkTest, SendsExactlyTheHeadersOfTheClientAndTheCaller)
     }
 }
 
+// The URL goes out as the caller wrote it: no dot segments resolved, no escapes undone.
+TEST_F(NetworkTest, SendsThePathAndQueryAsGiven)
+{
+    for (const std::string path : {"/a/../b/./c?q=1/../2", "/x%2Fy/%41", "/store/A1b/0_17"}) {
+        SCOPED_TRACE(path);
+        NetRawServer server(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", ""));
+        EXPECT_TRUE(call(server.url(path), "GET").ok);
+        EXPECT_EQ(headLines(server.request()).front(), "GET " + path + " HTTP/1.0");
+    }
+}
+
 // Status, body and result code for every kind of answer that arrives.
 TEST_F(NetworkTest, MapsAnswersToResultStatusBodyAndCode)
 {

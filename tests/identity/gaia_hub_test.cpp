@@ -260,6 +260,22 @@ TEST_F(GaiaHubLocalTest, UploadResultCodes)
     EXPECT_EQ(unreachable.putFile("obj", "data", publicURL), 4);
 }
 
+// Scripted answers are taken one per request, in order, and every attempt is recorded:
+// what retry tests of the sharing engine count on.
+TEST_F(GaiaHubLocalTest, ScriptedFaultsTakeOneRequestEachThenTheHubWorks)
+{
+    ASSERT_TRUE(hub.connect());
+    const std::string path = "/store/" + hub.address() + "/retry";
+    server->fault(path, json::array({503, 503, 503, "close"}));
+    std::vector<int> codes;
+    std::string publicURL;
+    for (int i = 0; i < 5; ++i)
+        codes.push_back(hub.putFile("retry", "data", publicURL));
+    EXPECT_EQ(codes, (std::vector<int>{6, 6, 6, 1, 0}));
+    EXPECT_EQ(publicURL, hub.getFileURL("retry", false));
+    EXPECT_EQ(server->count("POST", path), 5u);
+}
+
 TEST_F(GaiaHubLocalTest, HubRefusesTokensThatDoNotOwnTheBucket)
 {
     ASSERT_TRUE(hub.connect());

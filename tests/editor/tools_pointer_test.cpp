@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 using namespace inkory;
@@ -193,6 +194,34 @@ TEST_F(ToolsPointerTest, AToolItemChangesTheCursorOnlyWhenThePointerNextEnters)
   QTest::mouseRelease(view, Qt::LeftButton, {}, offset + QPoint(200, 150));
   ASSERT_EQ(window->document().layers.size(), 1u);
   EXPECT_EQ(window->document().layers[0].tool, atBlur);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsPointerTest, ChoosingTheCheckedItemAgainKeepsItTheOnlyCheckedOne)
+{
+  const struct {
+    const char* item;
+    std::vector<const char*> group;
+  } cases[] = {
+      {"StrokeSize2_mi", {"StrokeSize1_mi", "StrokeSize2_mi", "StrokeSize3_mi"}},
+      {"BlurRadius3_mi", {"BlurRadius1_mi", "BlurRadius2_mi", "BlurRadius3_mi"}},
+      {"Pumpkin_mi", {"Inkory_mi", "RedOrange_mi", "Pumpkin_mi", "LimeGreen_mi", "DodgerBlue_mi", "Black_mi"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    auto* chosen = window->findChild<QAction*>(QLatin1String(c.item));
+    ASSERT_NE(chosen, nullptr);
+    chosen->trigger();
+    chosen->trigger();  // a checkable item would uncheck itself here
+    for (const char* name : c.group)
+      EXPECT_EQ(window->findChild<QAction*>(QLatin1String(name))->isChecked(), std::string_view(name) == c.item) << name;
+  }
+  EXPECT_EQ(window->document().settings.strokeWidth(), 8);
+  EXPECT_EQ(window->document().settings.blurDepth, BlurDepth::High);
+  EXPECT_EQ(window->controller().paletteIndex(), 2);
 }
 
 }  // namespace

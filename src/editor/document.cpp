@@ -21,6 +21,10 @@ void Document::openImage(const QImage& loaded)
   settings.sizeFactor = EditorSettings::sizeFactorForWidth(image_.width());
   baseImage_ = QImage();
   workImage_ = QImage();
+  layers.clear();
+  undoneLayers.clear();
+  currentLayer.reset();
+  dragging = false;
 }
 
 void Document::ensureBaseImage()

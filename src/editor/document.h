@@ -40,7 +40,9 @@ public:
   const QImage& getBaseImage() const { return baseImage_; }
 
   // An open: takes the image (converted to ARGB32), sets the size factor from its
-  // width and drops both built pictures. Layers are left to the caller.
+  // width and drops both built pictures. A new image starts without annotations: the
+  // previous image's rectangles mean nothing on it, and a fill placed over one
+  // picture's secret would land on an unrelated spot of the next.
   void openImage(const QImage& loaded);
   // Undo's part: the next redraw (or ensureBaseImage) rebuilds from the layers.
   void dropBaseImage() { baseImage_ = QImage(); }

@@ -290,4 +290,22 @@ TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
   EXPECT_FALSE(window->document().shared);
 }
 
+TEST_F(DocWindowTest, AnOpenedImageStartsWithoutThePreviousImagesAnnotations)
+{
+  window->openImage(picture(QStringLiteral("first.png")));
+  paint();
+  window->controller().filtersClick();  // Fill
+  drag({20, 20}, {100, 70});
+  drag({120, 20}, {200, 70});
+  window->controller().undoLayer();
+  ASSERT_TRUE(action("Undo_mi")->isEnabled());
+
+  window->openDroppedFiles({picture(QStringLiteral("second.png"))});
+  paint();
+  EXPECT_TRUE(window->document().layers.empty());
+  EXPECT_TRUE(window->document().undoneLayers.empty());
+  EXPECT_FALSE(action("Undo_mi")->isEnabled());
+  EXPECT_EQ(window->document().baseImage().pixel(50, 40), kPaper);  // no fill carried over
+}
+
 }  // namespace

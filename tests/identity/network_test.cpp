@@ -174,9 +174,11 @@ TEST_F(NetworkTest, MissingAnswerGives500BeforeSendingAnd0After)
         NetRawServer::Mode mode;
         std::string answer;
         int status;
+        std::string upload = {};  // sent with POST when not empty
     };
     const std::vector<Case> cases = {
         {"closed without a word", NetRawServer::Mode::Close, "", 0},
+        {"closed after a whole upload", NetRawServer::Mode::Close, "", 0, "part bytes"},
         {"silent server", NetRawServer::Mode::Stall, "", 0},
         {"no status line", NetRawServer::Mode::Answer, "HELLO THERE\r\n\r\n", 0},
         {"cut-off body", NetRawServer::Mode::Answer,
@@ -188,7 +190,9 @@ TEST_F(NetworkTest, MissingAnswerGives500BeforeSendingAnd0After)
         SCOPED_TRACE(c.name);
         NetRawServer server(c.mode, c.answer);
         const auto start = std::chrono::steady_clock::now();
-        const Reply r = call(server.url("/x"), "GET");
+        const Reply r = c.upload.empty()
+                            ? call(server.url("/x"), "GET")
+                            : call(server.url("/x"), "POST", {}, c.upload, "text/plain");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(Network::statusToResult(r.status), 1);

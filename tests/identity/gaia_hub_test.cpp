@@ -295,6 +295,43 @@ TEST_F(GaiaHubLocalTest, HubRefusesTokensThatDoNotOwnTheBucket)
     EXPECT_EQ(other.putFile("x", "y", publicURL), 5);
 }
 
+// The hub checks the signature itself: a token that names the bucket's key but was signed
+// by another key, or that lost its "v1:" mark, writes nothing.
+TEST_F(GaiaHubLocalTest, HubRefusesTokensItCannotVerify)
+{
+    ASSERT_TRUE(hub.connect());
+    const std::string iss = Crypto::publicKeyToHex(Crypto::getPublicKey(hub.privateKey()));
+    const std::string payload = nlohmann::ordered_json{{"gaiaChallenge", hub.challengeText()},
+                                                       {"hubUrl", hub.host()},
+                                                       {"iss", iss},
+                                                       {"salt", Crypto::fillRandomHex(16)}}
+                                    .dump();
+    struct Case {
+        const char *name;
+        std::string authorization;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"own key", "bearer v1:" + Crypto::createJWT(payload, hub.privateKey()), 202},
+        {"signed by another key",
+         "bearer v1:" + Crypto::createJWT(payload, Crypto::generatePrivateKey()), 401},
+        {"without v1", "bearer " + Crypto::createJWT(payload, hub.privateKey()), 401},
+        {"no token", "bearer ", 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = 0;
+        std::string body;
+        inkory::Network::request(hub.getFileURL("forged", true), status, body,
+                                 {"Authorization: " + c.authorization}, "POST", "data",
+                                 "application/octet-stream");
+        EXPECT_EQ(status, c.status);
+        std::string read;
+        EXPECT_EQ(hub.getFile("forged", read), c.status == 202 ? 0 : 2);
+        server->reset();
+    }
+}
+
 TEST_F(GaiaHubLocalTest, ParallelUploadsOnOneObject)
 {
     ASSERT_TRUE(hub.connect());

@@ -5,6 +5,7 @@
 #include "editor/image_file.h"
 #include "editor/main_window.h"
 #include "editor/support/qt_app.h"
+#include "editor/support/scripted_dialogs.h"
 #include "editor/toolbar_button.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
@@ -27,47 +28,10 @@
 using namespace inkory;
 using inkory::test::runPython;
 using inkory::test::runTool;
+using inkory::test::ScriptedDialogs;
 
 namespace {
 
-// Answers the window's questions from a script and counts them.
-class AnsweringDialogs : public Dialogs {
-public:
-  std::deque<QStringList> openAnswers;
-  std::deque<QString> saveAnswers;  // an empty answer cancels
-  bool yes = false;
-  int opens = 0;
-  int saves = 0;
-  int questions = 0;
-  std::vector<QString> errors;
-
-  QStringList askOpenFiles(QWidget*, const QString&, const QList<FileFilter>&) override
-  {
-    ++opens;
-    if (openAnswers.empty())
-      return {};
-    QStringList answer = openAnswers.front();
-    openAnswers.pop_front();
-    return answer;
-  }
-  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>&, int, const QString&) override
-  {
-    ++saves;
-    if (saveAnswers.empty())
-      return std::nullopt;
-    const QString answer = saveAnswers.front();
-    saveAnswers.pop_front();
-    if (answer.isEmpty())
-      return std::nullopt;
-    return answer;
-  }
-  bool askYesNo(QWidget*, const QString&, const QString&) override
-  {
-    ++questions;
-    return yes;
-  }
-  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
-};
 
 constexpr QRgb kPaper = qRgb(40, 120, 200);
 
@@ -78,14 +42,14 @@ protected:
     inkory::test::ensureQtApp();
     Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
     ASSERT_TRUE(dir.isValid());
-    auto scripted = std::make_unique<AnsweringDialogs>();
+    auto scripted = std::make_unique<ScriptedDialogs>();
     dialogs = scripted.get();
     window = std::make_unique<MainWindow>(std::move(scripted));
   }
 
   void TearDown() override
   {
-    dialogs->yes = false;
+    dialogs->yesNoAnswer = false;
     window->close();
   }
 
@@ -120,7 +84,7 @@ protected:
   QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
 
   QTemporaryDir dir;
-  AnsweringDialogs* dialogs = nullptr;
+  ScriptedDialogs* dialogs = nullptr;
   std::unique_ptr<MainWindow> window;
 };
 
@@ -230,7 +194,7 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
 
   // No document image: Save asks nothing, and the canvas takes no annotation.
   window->saveImageAs();
-  EXPECT_EQ(dialogs->saves, 0);
+  EXPECT_TRUE(dialogs->saveAsked.empty());
   DrawView* view = window->drawView();
   QTest::mousePress(view, Qt::LeftButton, {}, QPoint(300, 150));
   QTest::mouseMove(view, QPoint(400, 250));
@@ -238,10 +202,10 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
   EXPECT_EQ(window->document().layers.size(), 1u);
 
   // A click on the empty-state picture or its label asks for a file again.
-  const int opens = dialogs->opens;
+  const int opens = dialogs->openAsked;
   QTest::mouseClick(window->emptyPicture(), Qt::LeftButton);
   QTest::mouseClick(window->emptyLabel(), Qt::LeftButton);
-  EXPECT_EQ(dialogs->opens, opens + 2);
+  EXPECT_EQ(dialogs->openAsked, opens + 2);
 
   // The flattened image of the earlier document is still what Copy gives.
   QGuiApplication::clipboard()->clear();
@@ -251,9 +215,9 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
   EXPECT_EQ(copied.pixel(50, 40), qRgb(0x24, 0x24, 0x29));
 
   // And closing still asks; "Yes" keeps the window.
-  dialogs->yes = true;
+  dialogs->yesNoAnswer = true;
   EXPECT_FALSE(window->close());
-  EXPECT_EQ(dialogs->questions, 1);
+  EXPECT_EQ(dialogs->questions.size(), 1u);
   EXPECT_TRUE(window->isVisible());
 }
 

@@ -3,6 +3,7 @@
 #include "editor/main_window.h"
 #include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
+#include "editor/support/scripted_dialogs.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -26,6 +27,7 @@
 #include <memory>
 
 using namespace inkory;
+using inkory::test::ScriptedDialogs;
 
 namespace {
 
@@ -34,62 +36,6 @@ int distance(QRgb a, const QColor& b)
   return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
 }
 
-// Answers the window's questions from a script and records what was asked.
-class ScriptedDialogs : public Dialogs {
-public:
-  struct SaveAsk {
-    int filterIndex;
-    QString presetName;
-    QStringList filters;
-  };
-
-  std::deque<QStringList> openAnswers;
-  std::deque<std::optional<QString>> saveAnswers;
-  bool yesNoAnswer = false;
-
-  int openAsked = 0;
-  QString openTitle;
-  QStringList openFilters;
-  std::vector<SaveAsk> saveAsked;
-  std::vector<QString> questions;
-  std::vector<QString> errors;
-
-  QStringList askOpenFiles(QWidget*, const QString& title, const QList<FileFilter>& filters) override
-  {
-    ++openAsked;
-    openTitle = title;
-    openFilters.clear();
-    for (const FileFilter& f : filters)
-      openFilters << qtNameFilter(f);
-    if (openAnswers.empty())
-      return {};
-    QStringList answer = openAnswers.front();
-    openAnswers.pop_front();
-    return answer;
-  }
-
-  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>& filters, int filterIndex,
-                                     const QString& presetName) override
-  {
-    QStringList names;
-    for (const FileFilter& f : filters)
-      names << qtNameFilter(f);
-    saveAsked.push_back({filterIndex, presetName, names});
-    if (saveAnswers.empty())
-      return std::nullopt;
-    auto answer = saveAnswers.front();
-    saveAnswers.pop_front();
-    return answer;
-  }
-
-  bool askYesNo(QWidget*, const QString& title, const QString& text) override
-  {
-    questions.push_back(title + QStringLiteral("|") + text);
-    return yesNoAnswer;
-  }
-
-  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
-};
 
 class MainWindowTest : public ::testing::Test {
 protected:

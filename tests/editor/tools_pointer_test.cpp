@@ -6,6 +6,7 @@
 #include "editor/main_window.h"
 #include "editor/pointer_point.h"
 #include "editor/support/qt_app.h"
+#include "editor/support/scripted_dialogs.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -25,19 +26,6 @@ using namespace inkory;
 
 namespace {
 
-// Never asked anything in these tests.
-class SilentDialogs : public Dialogs {
-public:
-  QStringList askOpenFiles(QWidget*, const QString&, const QList<FileFilter>&) override { return {}; }
-  std::optional<QString> askSaveFile(QWidget*, const QList<FileFilter>&, int, const QString&) override
-  {
-    return std::nullopt;
-  }
-  bool askYesNo(QWidget*, const QString&, const QString&) override { return false; }
-  void showError(QWidget*, const QString& text) override { errors.push_back(text); }
-  std::vector<QString> errors;
-};
-
 class ToolsPointerTest : public ::testing::Test {
 protected:
   void SetUp() override
@@ -45,7 +33,7 @@ protected:
     inkory::test::ensureQtApp();
     Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
     ASSERT_TRUE(dir.isValid());
-    auto dialogs = std::make_unique<SilentDialogs>();
+    auto dialogs = std::make_unique<inkory::test::ScriptedDialogs>();
     window = std::make_unique<MainWindow>(std::move(dialogs));
     QImage image(300, 200, QImage::Format_ARGB32);
     image.fill(qRgb(90, 90, 90));

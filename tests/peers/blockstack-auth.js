@@ -9,6 +9,7 @@
 // DEFLATE of the payload JSON while the signature keeps covering the uncompressed form,
 // as the sign-in response reaches the application.
 'use strict';
+require('./webcrypto');
 const zlib = require('zlib');
 const { TokenSigner, TokenVerifier, decodeToken } = require('jsontokens');
 const { verifyAuthRequest, makeAuthResponse } = require('@stacks/auth');

@@ -2,9 +2,7 @@
 // ratios. Prints {"sign": ops/s, "verify": ..., "eciesEncrypt": ..., "eciesDecrypt": ...}.
 // Usage: node crypto-bench.js <private key, 64 hex digits> [seconds per operation]
 'use strict';
-// Node 18 (Debian 12) has Web Crypto only under require('crypto'); the peers' random
-// sources look for it on globalThis when they load.
-if (!globalThis.crypto) globalThis.crypto = require('crypto').webcrypto;
+require('./webcrypto');
 const { TokenSigner, TokenVerifier } = require('jsontokens');
 const { encryptECIES, decryptECIES, getPublicKeyFromPrivate } = require('@stacks/encryption');
 

@@ -3,9 +3,7 @@
 //                 -> [plain hex | null, ...]
 //   op "encrypt": cases [{publicKey, plain}] (hex) -> [cipher object, ...]
 'use strict';
-// Node 18 (Debian 12) has Web Crypto only under require('crypto'); the peers' random
-// sources look for it on globalThis when they load.
-if (!globalThis.crypto) globalThis.crypto = require('crypto').webcrypto;
+require('./webcrypto');
 const { encryptECIES, decryptECIES } = require('@stacks/encryption');
 
 const fromHex = (h) => Uint8Array.from(Buffer.from(h, 'hex'));

@@ -3,9 +3,7 @@
 //   op "sign":   cases [{payload, privateKey}] -> [token, ...]        (jsontokens TokenSigner;
 //                payload is a JSON object, privateKey exactly 64 hex digits)
 'use strict';
-// Node 18 (Debian 12) has Web Crypto only under require('crypto'); the peers' random
-// sources look for it on globalThis when they load.
-if (!globalThis.crypto) globalThis.crypto = require('crypto').webcrypto;
+require('./webcrypto');
 const { TokenSigner, TokenVerifier } = require('jsontokens');
 
 function run(request) {

@@ -1,9 +1,7 @@
 // Key peer (@stacks/encryption). Reads a JSON array of private keys (exactly 64 hex
 // digits) on stdin, writes [{publicKey, address}, ...].
 'use strict';
-// Node 18 (Debian 12) has Web Crypto only under require('crypto'); the peers' random
-// sources look for it on globalThis when they load.
-if (!globalThis.crypto) globalThis.crypto = require('crypto').webcrypto;
+require('./webcrypto');
 const { getPublicKeyFromPrivate, publicKeyToBtcAddress } = require('@stacks/encryption');
 
 let input = '';

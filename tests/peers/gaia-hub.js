@@ -21,6 +21,7 @@
 //   GET  /_control/refused_port  {"port": n}: a loopback port on which nothing listens
 //   POST /_control/reset     forgets objects, faults and records
 'use strict';
+require('./webcrypto');
 const http = require('http');
 const net = require('net');
 const { TokenVerifier, decodeToken } = require('jsontokens');

@@ -5,7 +5,7 @@
 #include "editor/image_file.h"
 #include "editor/main_window.h"
 #include "editor/support/qt_app.h"
-#include "editor/support/scripted_dialogs.h"
+#include "editor/support/window_fixture.h"
 #include "editor/toolbar_button.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
@@ -28,48 +28,13 @@
 using namespace inkory;
 using inkory::test::runPython;
 using inkory::test::runTool;
-using inkory::test::ScriptedDialogs;
 
 namespace {
 
+using inkory::test::kPaper;
 
-constexpr QRgb kPaper = qRgb(40, 120, 200);
-
-class DocWindowTest : public ::testing::Test {
+class DocWindowTest : public inkory::test::WindowFixture {
 protected:
-  void SetUp() override
-  {
-    inkory::test::ensureQtApp();
-    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
-    ASSERT_TRUE(dir.isValid());
-    auto scripted = std::make_unique<ScriptedDialogs>();
-    dialogs = scripted.get();
-    window = std::make_unique<MainWindow>(std::move(scripted));
-  }
-
-  void TearDown() override
-  {
-    dialogs->yesNoAnswer = false;
-    window->close();
-  }
-
-  QString path(const QString& name) const { return dir.filePath(name); }
-
-  QString picture(const QString& name, int w = 300, int h = 200)
-  {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(kPaper);
-    writeImageByExtension(image, path(name));
-    return path(name);
-  }
-
-  void paint()
-  {
-    window->show();
-    window->drawView()->repaint();
-    QCoreApplication::processEvents();
-  }
-
   // A drag between two points of the image (the image is shown at scale 1).
   void drag(QPoint from, QPoint to)
   {
@@ -80,12 +45,6 @@ protected:
     c.updateLayer(to + offset);
     c.finishLayer(to + offset);
   }
-
-  QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
-
-  QTemporaryDir dir;
-  ScriptedDialogs* dialogs = nullptr;
-  std::unique_ptr<MainWindow> window;
 };
 
 // Reads a saved file with Pillow: format, mode, PNG colour type or BMP bit count, and

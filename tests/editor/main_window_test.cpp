@@ -3,7 +3,7 @@
 #include "editor/main_window.h"
 #include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
-#include "editor/support/scripted_dialogs.h"
+#include "editor/support/window_fixture.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -36,50 +36,7 @@ int distance(QRgb a, const QColor& b)
   return std::max({std::abs(qRed(a) - b.red()), std::abs(qGreen(a) - b.green()), std::abs(qBlue(a) - b.blue())});
 }
 
-
-class MainWindowTest : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
-    inkory::test::ensureQtApp();
-    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
-    ASSERT_TRUE(dir.isValid());
-    auto scripted = std::make_unique<ScriptedDialogs>();
-    dialogs = scripted.get();
-    window = std::make_unique<MainWindow>(std::move(scripted));
-  }
-
-  void TearDown() override
-  {
-    if (window) {
-      dialogs->yesNoAnswer = false;
-      window->close();
-    }
-  }
-
-  QString picture(const QString& name, int w = 300, int h = 200, QRgb color = qRgb(40, 120, 200))
-  {
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(color);
-    const QString path = dir.filePath(name);
-    writeImageByExtension(image, path);
-    return path;
-  }
-
-  QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
-
-  // Shows the window and lets the view paint once, which builds the flattened image.
-  void showAndPaint()
-  {
-    window->show();
-    window->drawView()->repaint();
-    QCoreApplication::processEvents();
-  }
-
-  QTemporaryDir dir;
-  ScriptedDialogs* dialogs = nullptr;
-  std::unique_ptr<MainWindow> window;
-};
+using MainWindowTest = inkory::test::WindowFixture;
 
 TEST_F(MainWindowTest, SetUpStateSizesMenusAndShortcuts)
 {
@@ -209,7 +166,7 @@ TEST_F(MainWindowTest, OpenEnablesTheDocumentAndUnsupportedFilesShowTheText)
 
 TEST_F(MainWindowTest, AFileThatFailsToDecodeKeepsTheOpenDocument)
 {
-  showAndPaint();
+  paint();
   const QString good = picture(QStringLiteral("good.png"), 900, 300);
   window->openImage(good);
   window->drawView()->repaint();
@@ -297,7 +254,7 @@ TEST_F(MainWindowTest, CopyNeedsAPaintedDocument)
   window->openImage(picture(QStringLiteral("c.png"), 64, 32, qRgb(1, 2, 3)));
   window->copyImageToClipboard();  // not painted yet: nothing copied
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-  showAndPaint();
+  paint();
   window->copyImageToClipboard();
   const QImage copied = QGuiApplication::clipboard()->image();
   EXPECT_EQ(copied.size(), QSize(64, 32));
@@ -310,7 +267,7 @@ TEST_F(MainWindowTest, CloseQuestionAppearsOnceThereIsAFlattenedImage)
   EXPECT_TRUE(dialogs->questions.empty());
 
   window->openImage(picture(QStringLiteral("q.png")));
-  showAndPaint();
+  paint();
   dialogs->yesNoAnswer = true;  // "Yes" keeps the window open to save
   EXPECT_FALSE(window->close());
   ASSERT_EQ(dialogs->questions.size(), 1u);
@@ -327,7 +284,7 @@ TEST_F(MainWindowTest, CloseQuestionAppearsOnceThereIsAFlattenedImage)
 TEST_F(MainWindowTest, KeysAndMouseDrawAndUndoThroughTheWindow)
 {
   window->openImage(picture(QStringLiteral("d.png"), 300, 200));
-  showAndPaint();
+  paint();
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   DrawView* view = window->drawView();

@@ -6,7 +6,7 @@
 #include "editor/main_window.h"
 #include "editor/pointer_point.h"
 #include "editor/support/qt_app.h"
-#include "editor/support/scripted_dialogs.h"
+#include "editor/support/window_fixture.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -26,31 +26,18 @@ using namespace inkory;
 
 namespace {
 
-class ToolsPointerTest : public ::testing::Test {
+// A 300 x 200 document shown unscaled.
+class ToolsPointerTest : public inkory::test::WindowFixture {
 protected:
   void SetUp() override
   {
-    inkory::test::ensureQtApp();
-    Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
-    ASSERT_TRUE(dir.isValid());
-    auto dialogs = std::make_unique<inkory::test::ScriptedDialogs>();
-    window = std::make_unique<MainWindow>(std::move(dialogs));
-    QImage image(300, 200, QImage::Format_ARGB32);
-    image.fill(qRgb(90, 90, 90));
-    const QString file = dir.filePath(QStringLiteral("shot.png"));
-    writeImageByExtension(image, file);
-    window->openImage(file);
-    window->show();
-    window->drawView()->repaint();
-    QCoreApplication::processEvents();
+    WindowFixture::SetUp();
+    window->openImage(picture(QStringLiteral("shot.png"), 300, 200, qRgb(90, 90, 90)));
+    paint();
     ASSERT_EQ(window->document().viewScale(), 1.0);
     offset = window->document().viewOffset();
   }
 
-  void TearDown() override { window->close(); }
-
-  QTemporaryDir dir;
-  std::unique_ptr<MainWindow> window;
   QPoint offset;  // view point of the image's top-left pixel
 };
 

@@ -1,0 +1,42 @@
+#pragma once
+// Protection of small secrets at rest for the current user (the sign-in state file).
+// seal() encrypts and names, inside the sealed bytes, the key store that holds the key;
+// open() asks that same store again. Implementations are called from one thread at a
+// time (the manager's prepare step or the sign-in worker), never concurrently.
+//
+// Linux: AES-256-GCM under a random 32-byte key kept in the Secret Service (libsecret);
+// when no Secret Service answers at all, the key lives in a 0600 file of its own in the
+// per-user folder (the basic store desktop browsers fall back to). Windows: DPAPI with
+// the user name as entropy.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace inkory {
+
+enum class SecretStore { secretService, basicFile, dpapi };
+
+enum class OpenResult {
+  ok,                // plain holds the secret
+  damaged,           // the store answered, but these bytes do not open with its key
+  storeUnavailable,  // the store that sealed these bytes cannot be asked now
+};
+
+class UserSecretBox {
+public:
+  virtual ~UserSecretBox() = default;
+  // The sealed form of plain, or nothing when no store could keep a key.
+  virtual std::optional<std::string> seal(std::string_view plain) = 0;
+  // plain is filled only on ok. Never throws for bad input.
+  virtual OpenResult open(std::string_view sealed, std::string &plain) = 0;
+  // The store that a sealed blob names; nothing for bytes that are not a sealed blob.
+  static std::optional<SecretStore> storeOf(std::string_view sealed);
+};
+
+// The platform's box. keyFolder is the per-user folder that holds the basic store's key
+// file when the Secret Service does not answer.
+std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder);
+
+}  // namespace inkory

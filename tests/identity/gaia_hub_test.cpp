@@ -260,6 +260,34 @@ TEST_F(GaiaHubLocalTest, UploadResultCodes)
     EXPECT_EQ(unreachable.putFile("obj", "data", publicURL), 4);
 }
 
+// A refusal can carry a body that looks like a success; only an accepted upload may hand
+// out the object's address, or a caller would publish a link to nothing.
+TEST(GaiaHubUpload, PublicUrlOnlyFromAnAcceptedUpload)
+{
+    struct Case {
+        const char *statusLine;
+        int code;
+        const char *publicURL;
+    };
+    const std::vector<Case> cases = {
+        {"202 Accepted", 0, "http://x/y"},
+        {"401 Unauthorized", 5, ""},
+        {"500 Internal Server Error", 4, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        NetRawServer server(NetRawServer::Mode::Answer,
+                            NetRawServer::answer(c.statusLine, R"({"publicURL":"http://x/y"})",
+                                                 "Content-Type: application/json\r\n"));
+        GaiaHub hub = hubWithKey(Crypto::generatePrivateKey(), server.url(""));
+        hub.setHubInfo("http://x", "c");
+        std::string publicURL = "stale";
+        EXPECT_EQ(hub.putFile("y", "data", publicURL), c.code);
+        EXPECT_EQ(publicURL, c.publicURL);
+        EXPECT_EQ(server.request(0).rfind("POST /store/" + hub.address() + "/y ", 0), 0u);
+    }
+}
+
 // Scripted answers are taken one per request, in order, and every attempt is recorded:
 // what retry tests of the sharing engine count on.
 TEST_F(GaiaHubLocalTest, ScriptedFaultsTakeOneRequestEachThenTheHubWorks)

@@ -1,34 +1,18 @@
 #include "app/startup.h"
 
+#include "sharing/kx_settings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
 
 namespace inkory {
-namespace {
-
-WebOrigins g_webOrigins;
-
-}  // namespace
-
-WebOrigins webOriginsFromSettings()
-{
-  QString origin = qEnvironmentVariable("INKORY_WEB_ORIGIN", QStringLiteral(INKORY_WEB_ORIGIN));
-  while (origin.endsWith(u'/'))
-    origin.chop(1);
-  return {origin, origin + QStringLiteral("/redirect"), origin + QStringLiteral("/manifest.json")};
-}
-
-const WebOrigins &processWebOrigins()
-{
-  return g_webOrigins;
-}
 
 void prepareProcess()
 {
-  // Read by the sharing engine when it builds a sign-in request.
-  g_webOrigins = webOriginsFromSettings();
+  // Read by the sharing engine when it builds sign-in requests and share links.
+  setProcessKXSettings(kxSettingsFromEnvironment());
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 }
 

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "sharing/kx_settings.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -11,25 +13,15 @@ using namespace inkory;
 
 namespace {
 
-TEST(Startup, WebOriginsComeFromTheEnvironmentOrTheBuildSetting)
+TEST(Startup, PrepareProcessSetsTheSharingAddressesAndSwitchesQtScalingOff)
 {
-  qunsetenv("INKORY_WEB_ORIGIN");
-  const WebOrigins built = webOriginsFromSettings();
-  EXPECT_EQ(built.origin, QStringLiteral(INKORY_WEB_ORIGIN));
-  EXPECT_EQ(built.redirectUri, QStringLiteral(INKORY_WEB_ORIGIN "/redirect"));
-  EXPECT_EQ(built.manifestUri, QStringLiteral(INKORY_WEB_ORIGIN "/manifest.json"));
-
   qputenv("INKORY_WEB_ORIGIN", "https://inkory.example.test/");
-  const WebOrigins env = webOriginsFromSettings();
-  EXPECT_EQ(env.origin, QStringLiteral("https://inkory.example.test"));
-  EXPECT_EQ(env.redirectUri, QStringLiteral("https://inkory.example.test/redirect"));
-  EXPECT_EQ(env.manifestUri, QStringLiteral("https://inkory.example.test/manifest.json"));
-
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
   prepareProcess();
-  EXPECT_EQ(processWebOrigins().manifestUri, env.manifestUri);
+  EXPECT_EQ(processKXSettings().manifestURI, "https://inkory.example.test/manifest.json");
   EXPECT_EQ(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), QByteArray("0"));
   qunsetenv("INKORY_WEB_ORIGIN");
+  setProcessKXSettings(kxSettingsFromEnvironment());
 }
 
 TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)

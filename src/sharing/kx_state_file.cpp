@@ -1,0 +1,117 @@
+#include "sharing/kx_state_file.h"
+
+#include "identity/secure_memory.h"
+#include "platform/private_files.h"
+#include "sharing/kx_records.h"
+
+#include <nlohmann/json.hpp>
+
+namespace inkory {
+namespace {
+
+using nlohmann::json;
+
+// Overwrites every string the parsed tree holds before it is released.
+void wipeStrings(json &value)
+{
+  if (value.is_string()) {
+    secureWipe(value.get_ref<std::string &>());
+  } else if (value.is_structured()) {
+    for (auto &child : value)
+      wipeStrings(child);
+  }
+}
+
+}  // namespace
+
+KXManagerInfoStorage::~KXManagerInfoStorage()
+{
+  secureWipe(privateKey);
+}
+
+std::string infoStorageToJSON(const KXManagerInfoStorage &info)
+{
+  std::string text;
+  text.reserve(128 + info.privateKey.size() + info.hubUrl.size());
+  text += "{\"Version\":";
+  text += std::to_string(info.version);
+  text += ",\"PrivateKey\":";
+  std::string key = kxJsonString(info.privateKey);
+  text += key;
+  secureWipe(key);
+  text += ",\"DeviceID\":";
+  text += kxJsonString(info.deviceID);
+  text += ",\"HubUrl\":";
+  text += kxJsonString(info.hubUrl);
+  text += "}";
+  return text;
+}
+
+std::optional<KXManagerInfoStorage> parseInfoStorage(std::string_view text)
+{
+  json tree = json::parse(text, nullptr, false);
+  struct WipeTree {
+    json &tree;
+    ~WipeTree() { wipeStrings(tree); }
+  } wipeTree{tree};
+  if (!tree.is_object())
+    return std::nullopt;
+  KXManagerInfoStorage info;
+  for (auto it = tree.begin(); it != tree.end(); ++it) {
+    const std::string &name = it.key();
+    json &value = it.value();
+    if (name == "Version") {
+      if (!value.is_number_integer())
+        return std::nullopt;
+      const auto v = value.get<std::int64_t>();
+      if (v < INT32_MIN || v > INT32_MAX)
+        return std::nullopt;
+      info.version = std::int32_t(v);
+    } else if (name == "PrivateKey" || name == "DeviceID" || name == "HubUrl") {
+      if (!value.is_string())
+        return std::nullopt;
+      std::string &target = name == "PrivateKey" ? info.privateKey : name == "DeviceID" ? info.deviceID : info.hubUrl;
+      target = value.get_ref<const std::string &>();
+    } else {
+      return std::nullopt;
+    }
+  }
+  return info;
+}
+
+bool isInfoStorageValid(const KXManagerInfoStorage &info)
+{
+  return info.version >= 4 && info.version <= 8 && !info.privateKey.empty() && !info.deviceID.empty();
+}
+
+InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info)
+{
+  std::string sealed;
+  if (!readWholeFile(path, sealed))
+    return InfoLoad::missing;
+  std::string plain;
+  WipeOnExit<std::string> wipePlain(plain);
+  switch (box.open(sealed, plain)) {
+  case OpenResult::ok:
+    break;
+  case OpenResult::storeUnavailable:
+    return InfoLoad::storeUnavailable;
+  case OpenResult::damaged:
+    return InfoLoad::invalid;
+  }
+  auto parsed = parseInfoStorage(plain);
+  if (!parsed || !isInfoStorageValid(*parsed))
+    return InfoLoad::invalid;
+  info = std::move(*parsed);
+  return InfoLoad::valid;
+}
+
+bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info)
+{
+  std::string plain = infoStorageToJSON(info);
+  WipeOnExit<std::string> wipePlain(plain);
+  const auto sealed = box.seal(plain);
+  return sealed && writeFileAtomically(path, *sealed);
+}
+
+}  // namespace inkory

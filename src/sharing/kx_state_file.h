@@ -1,0 +1,52 @@
+#pragma once
+// The sign-in state kept between runs: the ".storage" file's JSON (version, app private
+// key, device identifier, hub URL) and the rules that make a file valid. The file's bytes
+// are this JSON sealed by the platform's UserSecretBox. Plain functions: any thread.
+
+#include "platform/user_secret_box.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace inkory {
+
+struct KXManagerInfoStorage {
+  std::string deviceID;
+  std::string privateKey;
+  std::int32_t version = 0;
+  std::string hubUrl;
+
+  // Wipes the key text when the record goes away.
+  ~KXManagerInfoStorage();
+};
+
+// {"Version":n,"PrivateKey":"..","DeviceID":"..","HubUrl":".."} without blanks.
+std::string infoStorageToJSON(const KXManagerInfoStorage &info);
+
+// The record of a JSON text, or nothing when the text is not one JSON object of those
+// four keys (another key, or a value of another type, fails; a missing key stays empty
+// or 0). Validity is checked apart.
+std::optional<KXManagerInfoStorage> parseInfoStorage(std::string_view text);
+
+// Version 4 to 8, a private key text and a device identifier present. The key text
+// itself is checked only when it is used.
+bool isInfoStorageValid(const KXManagerInfoStorage &info);
+
+enum class InfoLoad {
+  valid,             // info holds a record that passed the validity rules
+  missing,           // no file
+  invalid,           // the store answered, and the file does not open, parse or pass
+  storeUnavailable,  // the store that sealed the file cannot be asked now: keep the file
+};
+
+// Reads, opens, parses and validates the file at path. The plain text is wiped on every
+// path.
+InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info);
+
+// Seals the JSON of info and writes it atomically with owner-only access; false when
+// nothing could be written. The plain text is wiped on every path.
+bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info);
+
+}  // namespace inkory

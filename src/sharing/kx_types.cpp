@@ -181,7 +181,7 @@ std::string getFileTypeLabel(std::string_view fileName)
   const std::size_t start = separator == std::string_view::npos ? 0 : separator + 1;
   const std::size_t dot = fileName.rfind('.');
   std::string label;
-  if (dot != std::string_view::npos && dot >= start && dot > 0)
+  if (dot != std::string_view::npos && dot > start)
     for (char c : fileName.substr(dot)) {
       if (c == '.')
         continue;

@@ -1,5 +1,7 @@
 #include "sharing/kx_provider.h"
 
+#include "platform/private_files.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,18 +24,6 @@ bool isPlainName(const std::string &name)
 {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
-std::string runningExecutableFolder()
-{
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    throw std::runtime_error("the executable's folder is unknown: " + ec.message());
-  std::string folder = exe.parent_path().string();
-  if (folder.empty() || folder.back() != '/')
-    folder += '/';
-  return folder;
 }
 
 }  // namespace
@@ -198,7 +188,7 @@ KXErrorKind KXLocalProvider::delete_(const std::string &name)
 
 std::string KXLocalProvider::defaultStorageFolder()
 {
-  return runningExecutableFolder() + "Storage/";
+  return executableFolder() + "Storage/";
 }
 
 }  // namespace inkory

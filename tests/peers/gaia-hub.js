@@ -12,7 +12,9 @@
 //
 // Control (never recorded):
 //   POST /_control/fault   {"path": "/store/A/N", "actions": [...]} queues actions that the
-//                          next requests to that path take, one each, before the normal work:
+//                          next requests to that path take, one each, before the normal work;
+//                          {"pattern": "<regular expression>", "actions": [...]} queues them
+//                          for the next requests to any path it matches (after exact paths):
 //                          a number N answers status N; {"status": N, "body": "..."} answers
 //                          that; {"accept": N} does the normal work but answers status N;
 //                          "close" reads the request and closes without a status line;
@@ -38,6 +40,7 @@ for (let i = 2; i < process.argv.length; i++) {
 let origin = '';
 let objects = new Map();
 let faults = new Map();
+let patterns = [];
 let records = [];
 
 function answer(res, status, body, type = 'application/json') {
@@ -83,14 +86,16 @@ function refuse(authorization, address) {
 
 function control(req, res, path, body) {
   if (req.method === 'POST' && path === '/_control/fault') {
-    const { path: target, actions } = JSON.parse(body.toString('utf8'));
-    faults.set(target, (faults.get(target) || []).concat(actions));
+    const { path: target, pattern, actions } = JSON.parse(body.toString('utf8'));
+    if (pattern !== undefined) patterns.push({ re: new RegExp(pattern), queue: actions.slice() });
+    else faults.set(target, (faults.get(target) || []).concat(actions));
     return answer(res, 200, {});
   }
   if (req.method === 'GET' && path === '/_control/requests') return answer(res, 200, records);
   if (req.method === 'POST' && path === '/_control/reset') {
     objects = new Map();
     faults = new Map();
+    patterns = [];
     records = [];
     return answer(res, 200, {});
   }
@@ -117,7 +122,11 @@ function handle(req, res, body) {
 
   let acceptStatus = 202;
   const queue = faults.get(path);
-  const action = queue && queue.length ? queue.shift() : undefined;
+  let action = queue && queue.length ? queue.shift() : undefined;
+  if (action === undefined) {
+    const match = patterns.find((p) => p.queue.length && p.re.test(path));
+    if (match) action = match.queue.shift();
+  }
   if (typeof action === 'number') return send(action, { error: `scripted ${action}` });
   if (action === 'close') return req.socket.destroy();
   if (action === 'stall') return undefined;

@@ -52,6 +52,11 @@ void LocalGaiaHub::fault(const std::string &path, const nlohmann::json &actions)
     control("POST", "/_control/fault", nlohmann::json{{"path", path}, {"actions", actions}}.dump());
 }
 
+void LocalGaiaHub::faultPattern(const std::string &pattern, const nlohmann::json &actions)
+{
+    control("POST", "/_control/fault", nlohmann::json{{"pattern", pattern}, {"actions", actions}}.dump());
+}
+
 nlohmann::json LocalGaiaHub::requests()
 {
     return control("GET", "/_control/requests");

@@ -22,6 +22,9 @@ public:
 
     // Queues scripted answers for the next requests to a path (see gaia-hub.js).
     void fault(const std::string &path, const nlohmann::json &actions);
+    // Queues scripted answers for the next requests to any path the regular expression
+    // matches (exact-path faults go first).
+    void faultPattern(const std::string &pattern, const nlohmann::json &actions);
     // Every recorded request: [{method, path, status, length}].
     nlohmann::json requests();
     size_t count(const std::string &method, const std::string &path);

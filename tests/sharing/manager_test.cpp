@@ -1,0 +1,379 @@
+// The manager: sign-in start and response, the state file, connect, the status machine
+// and the share gate.
+#include "identity/codec.h"
+#include "identity/support/peer_process.h"
+#include "sharing/kx_state_file.h"
+#include "sharing/support/engine_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace inkory::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The payload JSON of the authRequest token carried by a sign-in page URL.
+json authRequestPayload(const std::string &url)
+{
+  const auto at = url.find("authRequest=");
+  EXPECT_NE(at, std::string::npos) << url;
+  const std::string token = url.substr(at + 12);
+  const auto first = token.find('.');
+  const auto second = token.find('.', first + 1);
+  return json::parse(codec::base64urlDecode(token.substr(first + 1, second - first - 1)).value_or("null"));
+}
+
+std::string hex64(const ECPrivateKey &key)
+{
+  const auto &s = key.scalar();
+  return codec::hexEncodeLower(std::string(s.begin(), s.end()));
+}
+
+class ManagerTest : public EngineTest {
+protected:
+  // Starts a sign-in and answers it as the authenticator would (the reference library
+  // makes the response): the response token.
+  std::string signInResponse(const ECPrivateKey &appKey, const std::string &hubUrl)
+  {
+    std::string url;
+    manager->onSignInRequest = [&](KXManager &, const std::string &u) { url = u; };
+    EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+    manager->onSignInRequest = nullptr;
+    const json request = authRequestPayload(url);
+    const json answer = nodePeerJson("blockstack-auth.js",
+                                     json::array({{{"op", "makeResponse"},
+                                                   {"userPrivateKey", hex64(Crypto::generatePrivateKey())},
+                                                   {"appPrivateKey", hex64(appKey)},
+                                                   {"transitPublicKey", request["public_keys"][0]},
+                                                   {"hubUrl", hubUrl},
+                                                   {"profile", {{"@type", "Person"}}},
+                                                   {"deflate", true}}}));
+    return answer.at(0).at("token").get<std::string>();
+  }
+
+  void writeInfo(const std::string &jsonText)
+  {
+    const auto sealed = box->seal(jsonText);
+    std::ofstream(manager->infoStorageName(), std::ios::binary) << *sealed;
+  }
+};
+
+TEST_F(ManagerTest, PrepareWithoutStateFileStartsAFreshSignInEachTime)
+{
+  std::vector<std::string> urls;
+  manager->onSignInRequest = [&](KXManager &sender, const std::string &url) {
+    EXPECT_EQ(&sender, manager.get());
+    urls.push_back(url);
+  };
+  EXPECT_FALSE(manager->signInWaiting());
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  const std::string firstDevice = manager->deviceID();
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  EXPECT_FALSE(manager->prepared());
+  EXPECT_TRUE(manager->signInWaiting());
+  EXPECT_EQ(manager->status(), kxmsNeedAuthentication);
+  EXPECT_EQ(statuses, std::vector<KXManagerStatus>{kxmsNeedAuthentication});  // raised on a change only
+
+  ASSERT_EQ(urls.size(), 2u);
+  EXPECT_NE(firstDevice, manager->deviceID());
+  for (const std::string &id : {firstDevice, manager->deviceID()}) {
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), std::string::npos) << id;
+  }
+  const json first = authRequestPayload(urls[0]);
+  const json second = authRequestPayload(urls[1]);
+  EXPECT_NE(first["public_keys"], second["public_keys"]);
+  EXPECT_EQ(second["kxv"], "8");
+  EXPECT_EQ(second["domain_name"], "https://inkory.test");
+  EXPECT_EQ(second["redirect_uri"], "https://inkory.test/redirect");
+  EXPECT_EQ(second["manifest_uri"], "https://inkory.test/manifest.json");
+}
+
+TEST_F(ManagerTest, SignInResponseWritesTheStateFileAndTheTransitKeyAnswersOnce)
+{
+  EXPECT_EQ(manager->handleAuthResponse("a.b.c"), kekInvalidInputPrivateKey);  // no sign-in started
+
+  const ECPrivateKey appKey = Crypto::generatePrivateKey();
+  const std::string token = signInResponse(appKey, userHub->url());
+  const std::string device = manager->deviceID();
+  statuses.clear();
+  EXPECT_EQ(manager->handleAuthResponse(token), kekNone);
+  EXPECT_FALSE(manager->signInWaiting());
+  EXPECT_FALSE(manager->prepared());
+  EXPECT_EQ(manager->status(), kxmsNeedAuthentication);
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(manager->isStorageValid());
+
+  // The same answer again: the transit key is gone, and the session stays as it is.
+  EXPECT_EQ(manager->handleAuthResponse(token), kekInvalidInputPrivateKey);
+  EXPECT_EQ(manager->auth().privateKey(), appKey);
+
+  // A new manager (the next run) restores the sign-in and connects.
+  makeManager();
+  EXPECT_EQ(manager->prepare(), kekNone);
+  EXPECT_TRUE(manager->prepared());
+  EXPECT_EQ(manager->status(), kxmsReady);
+  EXPECT_EQ(manager->auth().privateKey(), appKey);
+  EXPECT_EQ(manager->auth().hubURL(), userHub->url());
+  EXPECT_EQ(manager->deviceID(), device);
+  EXPECT_EQ(userHub->count("GET", "/hub_info"), 1u);
+  EXPECT_EQ(publicHub->count("GET", "/hub_info"), 1u);
+}
+
+TEST_F(ManagerTest, AResponseToAnEarlierRequestFailsAfterANewPrepare)
+{
+  const std::string stale = signInResponse(Crypto::generatePrivateKey(), userHub->url());
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  EXPECT_EQ(manager->handleAuthResponse(stale), kekInvalidPrivateKey);
+  EXPECT_FALSE(manager->isStorageValid());
+  EXPECT_TRUE(manager->signInWaiting());
+}
+
+TEST_F(ManagerTest, AStateFileThatCannotBeWrittenIsReported)
+{
+  const std::string token = signInResponse(Crypto::generatePrivateKey(), userHub->url());
+  fs::remove_all(scratch + "config");
+  EXPECT_EQ(manager->handleAuthResponse(token), kekCanNotMakeStorageFile);
+}
+
+TEST_F(ManagerTest, StateFileValidity)
+{
+  const std::string key = Crypto::privateKeyToHex(userKey);
+  struct Case {
+    std::string json;
+    bool valid;
+  } cases[] = {
+      {R"({"Version":8,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":"http://h"})", true},
+      {R"({"Version":4,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":""})", true},
+      {R"({"Version":3,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":""})", false},
+      {R"({"Version":9,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":""})", false},
+      {R"({"Version":8,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":"","Extra":1})", false},
+      {R"({"Version":8,"PrivateKey":"","DeviceID":"0A1B2C3D","HubUrl":""})", false},
+      {R"({"Version":8,"PrivateKey":")" + key + R"(","DeviceID":"","HubUrl":""})", false},
+      {R"({"Version":8,"PrivateKey":")" + key + R"("})", false},  // no device identifier
+      {R"({"Version":"8","PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D"})", false},
+      {R"([8])", false},
+      {R"(not json)", false},
+      {"", false},
+  };
+  for (const Case &c : cases) {
+    writeInfo(c.json);
+    EXPECT_EQ(manager->isStorageValid(), c.valid) << c.json;
+  }
+  fs::remove(manager->infoStorageName());
+  EXPECT_FALSE(manager->isStorageValid());  // no file at all
+}
+
+TEST_F(ManagerTest, AKeyTextThatIsNotHexPassesTheCheckButPrepareDeletesTheFile)
+{
+  writeInfo(R"({"Version":8,"PrivateKey":"zz11","DeviceID":"0A1B2C3D","HubUrl":""})");
+  EXPECT_TRUE(manager->isStorageValid());
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  EXPECT_FALSE(fs::exists(manager->infoStorageName()));
+}
+
+TEST_F(ManagerTest, AnEmptyHubUrlLoadsThePublicDefaultHub)
+{
+  writeInfo(R"({"Version":8,"PrivateKey":")" + Crypto::privateKeyToHex(userKey) +
+            R"(","DeviceID":"0A1B2C3D","HubUrl":""})");
+  EXPECT_TRUE(manager->loadInfo(false));
+  EXPECT_EQ(manager->auth().hubURL(), publicHub->url());
+  EXPECT_EQ(manager->deviceID(), "0A1B2C3D");
+}
+
+TEST_F(ManagerTest, SavedStateRoundTripsAndItsPlainTextNeverReachesTheDisk)
+{
+  signIn();
+  ASSERT_TRUE(manager->saveInfo());
+  std::ifstream in(manager->infoStorageName(), std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes.find("PrivateKey"), std::string::npos);
+  EXPECT_EQ(fs::status(manager->infoStorageName()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::string plain;
+  ASSERT_EQ(box->open(bytes, plain), OpenResult::ok);
+  EXPECT_EQ(plain, R"({"Version":8,"PrivateKey":")" + Crypto::privateKeyToHex(userKey) +
+                       R"(","DeviceID":"0A1B2C3D","HubUrl":")" + userHub->url() + R"("})");
+}
+
+TEST_F(ManagerTest, OnlyAFileItsOwnStoreAnswersForIsDeleted)
+{
+  signIn();
+  // The store that sealed it cannot be asked in this session: ask for a sign-in, keep the file.
+  box->unavailable = true;
+  EXPECT_FALSE(manager->isStorageValid());
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  EXPECT_TRUE(fs::exists(manager->infoStorageName()));
+  // The store answers, but the file does not open with its key: the file goes.
+  box->unavailable = false;
+  box->keyByte = 0x33;
+  EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+  EXPECT_FALSE(fs::exists(manager->infoStorageName()));
+}
+
+TEST_F(ManagerTest, SignOutDeletesOnlyTheFile)
+{
+  signIn();
+  manager->signOut();
+  EXPECT_FALSE(fs::exists(manager->infoStorageName()));
+  EXPECT_TRUE(manager->prepared());
+  EXPECT_EQ(manager->status(), kxmsReady);
+  EXPECT_FALSE(manager->deleteInfo());
+}
+
+TEST_F(ManagerTest, UnreachableHubsLeaveTheStatusAndGiveTheirKinds)
+{
+  const std::string refused = "http://127.0.0.1:" + std::to_string(userHub->refusedPort());
+  signIn();
+  statuses.clear();
+  KXManagerInfoStorage info;
+  info.version = 8;
+  info.privateKey = Crypto::privateKeyToHex(userKey);
+  info.deviceID = "0A1B2C3D";
+  info.hubUrl = refused;
+  ASSERT_TRUE(writeInfoStorage(manager->infoStorageName(), *box, info));
+  EXPECT_EQ(manager->prepare(), kekUnavailableProvider);
+  EXPECT_FALSE(manager->prepared());
+
+  auto c = context();
+  c.settings.shortenerHubURL = refused;
+  manager.reset();
+  manager = std::make_unique<KXManager>(KXManagerOptions{}, c);
+  manager->onStatusChange = [this](KXManager &m) { statuses.push_back(m.status()); };
+  statuses.clear();
+  info.hubUrl = userHub->url();
+  ASSERT_TRUE(writeInfoStorage(manager->infoStorageName(), *box, info));
+  EXPECT_EQ(manager->prepare(), kekUnavailableShortenerProvider);
+  EXPECT_EQ(manager->status(), kxmsNone);
+  EXPECT_TRUE(statuses.empty());
+}
+
+TEST_F(ManagerTest, ShareIsRefusedUnlessReadyAndRaisesNothing)
+{
+  const std::string file = writeFile("a.zip", 100);
+  int events = 0;
+  manager->onUploadChange = [&](KXManager &, const std::shared_ptr<KXShareRequest> &) { ++events; };
+  auto request = KXShareRequest::create(*manager, file);
+  EXPECT_EQ(manager->share(request), -1);  // kxmsNone
+  manager->prepare();                      // kxmsNeedAuthentication
+  EXPECT_EQ(manager->share(request), -1);
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(request->share().state(), kssPending);
+  EXPECT_EQ(request->getProgress(), 0.0f);
+  EXPECT_FALSE(request->started());
+}
+
+TEST_F(ManagerTest, ASecondShareWaitsUntilTheFirstHasFinished)
+{
+  signIn();
+  const std::string file = writeFile("a.zip", 1000);
+  auto first = KXShareRequest::create(*manager, file);
+  auto second = KXShareRequest::create(*manager, file);
+  ASSERT_EQ(manager->share(first), 0);
+  // No notification has been handled yet: the status still reads ready.
+  EXPECT_EQ(manager->status(), kxmsReady);
+  EXPECT_EQ(manager->share(second), -1);
+  EXPECT_EQ(manager->share(first), -1);  // never twice
+  ASSERT_TRUE(waitForShareThreads());
+  EXPECT_EQ(first->share().state(), kssFinished);
+  EXPECT_EQ(manager->share(second), 0);
+  ASSERT_TRUE(waitForShareThreads());
+  EXPECT_EQ(second->share().state(), kssFinished);
+}
+
+TEST_F(ManagerTest, StatusFollowsTheCurrentRequestOnly)
+{
+  signIn();
+  std::vector<KXShareState> reported;
+  manager->onUploadChange = [&](KXManager &, const std::shared_ptr<KXShareRequest> &r) {
+    reported.push_back(r->share().state());
+  };
+  auto stranger = KXShareRequest::create(*manager, "x");
+  stranger->share().setState(kssRunning);
+  manager->requestChanged(stranger);
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ(manager->status(), kxmsReady);
+
+  // A stopped share without an error kind goes straight back to ready; with one it
+  // passes kxmsUploadError first.
+  for (KXErrorKind kind : {kekNone, kekEncryptError}) {
+    auto request = shareAndWait(scratch + "missing.png");
+    statuses.clear();
+    request->share().setError(kind);
+    request->share().setState(kssStoped);
+    manager->requestChanged(request);
+    if (kind == kekNone)
+      EXPECT_TRUE(statuses.empty());
+    else
+      EXPECT_EQ(statuses, (std::vector<KXManagerStatus>{kxmsUploadError, kxmsReady}));
+  }
+}
+
+TEST_F(ManagerTest, ProvidersByOption)
+{
+  signIn();
+  auto user = manager->createProvider(false);
+  auto *gaia = dynamic_cast<KXGaiaProvider *>(user.get());
+  ASSERT_NE(gaia, nullptr);
+  EXPECT_EQ(gaia->hub().host(), userHub->url());
+  EXPECT_EQ(gaia->hub().privateKey(), userKey);
+  auto forShare = manager->createProvider(true);
+  auto *shareGaia = dynamic_cast<KXGaiaProvider *>(forShare.get());
+  ASSERT_NE(shareGaia, nullptr);
+  EXPECT_EQ(shareGaia->hub().host(), userHub->url());
+  EXPECT_NE(shareGaia->hub().privateKey(), userKey);
+
+  auto c = context();
+  c.settings.testHubURL = "http://127.0.0.1:9/test-hub";
+  KXManager testHub({kmoTestHub}, c);
+  testHub.auth().setPrivateKey(userKey);
+  for (bool share : {false, true}) {
+    auto p = testHub.createProvider(share);
+    auto *g = dynamic_cast<KXGaiaProvider *>(p.get());
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->hub().host(), "http://127.0.0.1:9/test-hub");
+    EXPECT_EQ(g->hub().privateKey() == userKey, !share);
+  }
+
+  KXManager local({kmoLocalStorage, kmoTestHub}, c);
+  auto localUser = std::dynamic_pointer_cast<KXLocalProvider>(local.createProvider(false));
+  ASSERT_NE(localUser, nullptr);
+  EXPECT_EQ(localUser->directory(), "User");
+  auto localShare = std::dynamic_pointer_cast<KXLocalProvider>(local.createProvider(true));
+  ASSERT_NE(localShare, nullptr);
+  EXPECT_EQ(localShare->directory().size(), 16u);
+  EXPECT_EQ(localShare->directory().find_first_not_of("0123456789ABCDEF"), std::string::npos);
+}
+
+TEST_F(ManagerTest, EncryptionOperations)
+{
+  signIn();
+  const std::string key(64, 'a');
+  std::string out;
+  ASSERT_TRUE(manager->encryptText(key, "hello", out));
+  EXPECT_EQ(out.size(), 32u);  // IV + one block
+  ASSERT_TRUE(manager->encryptForOwner("hello", out));
+  EXPECT_NE(out, "hello");
+
+  KXManager plain({kmoNoEncryption}, context());
+  ASSERT_TRUE(plain.encryptText(key, "hello", out));
+  EXPECT_EQ(out, "hello");
+  ASSERT_TRUE(plain.encryptForOwner("hello", out));
+  EXPECT_EQ(out, "hello");
+}
+
+TEST_F(ManagerTest, DestroyingTheManagerSetsNone)
+{
+  signIn();
+  std::vector<KXManagerStatus> last;
+  manager->onStatusChange = [&](KXManager &m) { last.push_back(m.status()); };
+  manager.reset();
+  EXPECT_EQ(last, std::vector<KXManagerStatus>{kxmsNone});
+}
+
+}  // namespace
+}  // namespace inkory::test

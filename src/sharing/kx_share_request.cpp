@@ -112,6 +112,18 @@ std::string lastElement(const std::string &path)
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The file-name part of a local path, by this platform's separators: a Linux name may
+// hold "\" and ":".
+std::string fileNamePart(const std::string &path)
+{
+#ifdef _WIN32
+  return lastElement(path);
+#else
+  const auto cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+#endif
+}
+
 KXGaiaProvider *asGaia(const std::shared_ptr<KXProvider> &provider)
 {
   return dynamic_cast<KXGaiaProvider *>(provider.get());
@@ -152,7 +164,7 @@ std::shared_ptr<KXShareRequest> KXShareRequest::create(KXManager &manager, const
 }
 
 KXShareRequest::KXShareRequest(Private, KXManager &manager, const std::string &fileName)
-    : owner_(&manager), fileName_(fileName), shareFileName_(lastElement(fileName))
+    : owner_(&manager), fileName_(fileName), shareFileName_(fileNamePart(fileName))
 {
 }
 
@@ -493,7 +505,7 @@ bool KXShareRequest::sampleWorthCompressing(std::string_view sample)
 
 bool KXShareRequest::isCompressible(const std::string &fileName)
 {
-  const std::string name = lastElement(fileName);
+  const std::string name = fileNamePart(fileName);
   const auto dot = name.find_last_of('.');
   const std::string ext = dot == std::string::npos ? std::string() : lowerAscii(name.substr(dot));
   if (ext.size() > 1) {

@@ -40,7 +40,7 @@ public:
   KXShareRequest &operator=(const KXShareRequest &) = delete;
 
   const std::string &fileName() const { return fileName_; }
-  // fileName without its folder: the text after the last "\", "/" or ":".
+  // fileName without its folder (after the last "/"; on Windows also "\" and ":").
   const std::string &shareFileName() const { return shareFileName_; }
   KXShare &share() { return share_; }
   KXFile &file() { return file_; }

@@ -1,0 +1,111 @@
+// Whole shares judged by an independent receiver (tests/peers/korvex-receiver.js): it
+// opens the link as the person it was sent to would, checks every stored object's form,
+// reassembles the file and opens the share history record with the user's key.
+#include "identity/support/peer_process.h"
+#include "sharing/support/engine_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace inkory::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string readAll(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ShareReceiverTest : public EngineTest {
+protected:
+  // Shares path, lets the receiver open the link and compares what it rebuilt.
+  json shareAndReceive(const std::string &path, bool shortLink = true)
+  {
+    auto request = shareAndWait(path, shortLink);
+    EXPECT_EQ(request->share().state(), kssFinished) << shortName(request->share().error());
+    if (request->share().state() != kssFinished)
+      return nullptr;
+    auto *user = dynamic_cast<KXGaiaProvider *>(manager->provider().get());
+    const std::string out = scratch + "received.bin";
+    const json answer = nodePeerJson(
+        "korvex-receiver.js",
+        json{{"link", linkAtRunning},
+             {"base", "https://inkory.test/#"},
+             {"shortenerHubUrl", publicHub->url()},
+             {"outFile", out},
+             {"history",
+              {{"url", user->getURL(request->historyFileName())},
+               {"userPrivateKey", Crypto::privateKeyToHex(userKey)},
+               {"deviceId", "0A1B2C3D"}}}});
+    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+    if (!answer.value("ok", false))
+      return answer;
+    EXPECT_TRUE(readAll(out) == readAll(path)) << "the received file differs from the shared one";
+    EXPECT_EQ(answer["name"], fs::path(path).filename().string());
+    EXPECT_EQ(answer["size"], fs::file_size(path));
+    EXPECT_EQ(answer["history"]["FN"], request->share().fileName());
+    EXPECT_EQ(answer["history"]["KY"], request->share().key());
+    EXPECT_EQ(answer["history"]["SHPA"], request->shortPass());
+    EXPECT_EQ(answer["history"]["SHPK"], request->shortPrivateKey());
+    fs::remove(out);
+    return answer;
+  }
+};
+
+TEST_F(ShareReceiverTest, ASmallPictureBehindAShortLink)
+{
+  signIn();
+  const json answer = shareAndReceive(writeFile("screenshot.png", 70000));
+  EXPECT_EQ(answer["form"], "short");
+  EXPECT_EQ(answer["compressed"], false);
+  EXPECT_EQ(answer["parts"], 1);
+}
+
+TEST_F(ShareReceiverTest, ATenMebibyteTextIsCompressed)
+{
+  signIn();
+  const json answer = shareAndReceive(writeFile("notes.txt", 10485760, true));
+  EXPECT_EQ(answer["compressed"], true);
+  EXPECT_LT(answer["storedSize"].get<long long>(), 10485760);
+}
+
+TEST_F(ShareReceiverTest, ThirtyMebibytesOfRandomDataInManyParallelParts)
+{
+  signIn();
+  const json answer = shareAndReceive(writeFile("noise.bin", 30 * 1024 * 1024));
+  EXPECT_EQ(answer["compressed"], false);  // probed, compressed, dropped: it did not shrink
+  EXPECT_EQ(answer["partSize"], 30 * 1024 * 1024 / 50);
+  EXPECT_EQ(answer["parts"], 51);
+}
+
+TEST_F(ShareReceiverTest, AFileWithoutExtensionAndBurstsOfUnavailability)
+{
+  signIn();
+  userHub->faultPattern("^/store/[^/]+/[0-9a-f]{64}$", json::array({503, 503, 503, 500, "close"}));
+  const json answer = shareAndReceive(writeFile("README", 2 * 1024 * 1024 + 7, true));
+  EXPECT_EQ(answer["compressed"], true);
+  EXPECT_GE(sleeper->calls.load(), 4);
+}
+
+TEST_F(ShareReceiverTest, ARefusingShortenerGivesALongLinkThatStillOpens)
+{
+  signIn();
+  publicHub->faultPattern("^/store/[^/]+/url$", json::array({401}));
+  const json answer = shareAndReceive(writeFile("diagram.bmp", 300000, true));
+  EXPECT_EQ(answer["form"], "long");
+}
+
+TEST_F(ShareReceiverTest, ANameWithQuotesControlsAndNonAsciiLetters)
+{
+  signIn();
+  const json answer = shareAndReceive(writeFile("Zoë \"draft\" \\ one\x01.png", 4000));
+  EXPECT_EQ(answer["name"], "Zoë \"draft\" \\ one\x01.png");
+}
+
+}  // namespace
+}  // namespace inkory::test

@@ -36,9 +36,55 @@ function(inkory_subsystem_tests name)
   target_compile_definitions(${name} PRIVATE
     INKORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     INKORY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The filter is read when the build files are generated, so that inkory_keyring_tests,
+  # called after this, can take its tests out of the plain run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "$<TARGET_PROPERTY:${name},INKORY_PLAIN_TEST_FILTER>"
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0;${ARG_ENV}"
                TIMEOUT 300)
+  set_property(TARGET ${name} PROPERTY INKORY_ENV "${ARG_ENV}")
+endfunction()
+
+# Tests that need a real Secret Service run inside tests/support/with-keyring.sh: a
+# private D-Bus session with its own unlocked gnome-keyring and a temporary HOME, so the
+# user's keyring is never touched.
+#
+#   inkory_keyring_tests(<test target> <gtest filter>)
+#
+# <test target> is a target made by inkory_subsystem_tests (call this after it, in the
+# same folder); <gtest filter> is a --gtest_filter expression of positive patterns, e.g.
+# "SecretBoxKeyring.*" or "ManagerKeyring.*:StateFileKeyring.*". The matching tests are
+# taken out of the plain run and registered once more, one CTest test each, named
+# "<Suite>.<Test> [keyring]" and labelled "keyring". Inside the harness the environment
+# holds INKORY_TEST_KEYRING=1; a keyring test must GTEST_SKIP() without it (see
+# tests/support/keyring_guard.h), so that running the test executable by hand never
+# reaches the real keyring. May be called more than once per target.
+function(inkory_keyring_tests target filter)
+  if(filter MATCHES "-")
+    message(FATAL_ERROR "inkory_keyring_tests: give positive gtest patterns only, not '${filter}'")
+  endif()
+  get_property(plain TARGET ${target} PROPERTY INKORY_PLAIN_TEST_FILTER)
+  if(plain)
+    set(plain "${plain}:${filter}")
+  else()
+    set(plain "-${filter}")
+  endif()
+  set_property(TARGET ${target} PROPERTY INKORY_PLAIN_TEST_FILTER "${plain}")
+  get_property(env TARGET ${target} PROPERTY INKORY_ENV)
+  # gtest_discover_tests runs the listing and every test through the target's emulator,
+  # which it reads at this call: set only for the call, it launches just these tests.
+  get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+    "${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh")
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${filter}"
+    TEST_SUFFIX " [keyring]"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0;${env}"
+               LABELS keyring
+               TIMEOUT 120)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${emulator}")
 endfunction()

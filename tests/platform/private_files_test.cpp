@@ -158,6 +158,17 @@ TEST(ExclusiveFile, IsANewOwnerOnlyFileNamedByPrefixAndSuffix)
   EXPECT_EQ(paths.size(), 3u);
 }
 
+TEST(ExclusiveFile, IsReadableAndWritableByItsOwnerWhateverTheUmask)
+{
+  ScopedUmask narrow(0377);
+  ScratchFolder scratch;
+  std::string path;
+  std::FILE *file = createExclusiveFile(scratch.path(), "", "", path);
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(modeOf(path), 0600);
+}
+
 TEST(ExclusiveFile, RefusesPrefixesOrSuffixesThatLeaveTheFolder)
 {
   ScratchFolder scratch;

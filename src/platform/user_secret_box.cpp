@@ -1,0 +1,465 @@
+// Linux user secret box: AES-256-GCM under one random key per user, kept in the Secret
+// Service when one answers on the session bus, else in a 0600 key file of its own.
+//
+// Nothing here keeps a bus connection between calls: each seal or open asks the bus
+// named by the environment at that moment, so a keyring that appears or goes away
+// between two calls is seen, and a dead bus can never end the process (GIO's shared
+// connection exits the process when its bus closes).
+#include "platform/user_secret_box.h"
+
+#include "platform/private_files.h"
+#include "platform/secret_box_format.h"
+
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace inkory {
+
+std::optional<SecretStore> UserSecretBox::storeOf(std::string_view sealed)
+{
+  return secretbox::storeOf(sealed);
+}
+
+namespace {
+
+using Key = std::array<unsigned char, secretbox::kKeySize>;
+
+// A ping that starts an activatable keyring; gnome-keyring needs well under a second.
+constexpr auto kPingBudget = std::chrono::seconds(5);
+// Lookups and stores may show an unlock prompt to the user, who needs time to answer.
+constexpr auto kKeyringBudget = std::chrono::seconds(60);
+// Each single D-Bus call of libsecret; a hung service must not hold the caller for long.
+constexpr int kCallTimeoutMs = 10000;
+
+constexpr const char *kSecretsName = "org.freedesktop.secrets";
+constexpr const char *kPurpose = "state-file";
+constexpr const char *kKeyLabel = "Ostrel Inkory sign-in state key";
+constexpr const char *kKeyFileName = ".storage-key";
+
+class KeyWipe {
+public:
+  explicit KeyWipe(Key &key) : key_(key) {}
+  ~KeyWipe() { OPENSSL_cleanse(key_.data(), key_.size()); }
+  KeyWipe(const KeyWipe &) = delete;
+  KeyWipe &operator=(const KeyWipe &) = delete;
+
+private:
+  Key &key_;
+};
+
+void wipeString(std::string &s)
+{
+  if (!s.empty())
+    OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+// Where a key was looked for: found, certainly not there (or unusable), or the store
+// could not be asked.
+enum class Lookup { found, missing, unavailable };
+
+// ---- bounded GIO calls ---------------------------------------------------------------
+
+// Cancels its GCancellable when the budget runs out before the scope ends.
+class Deadline {
+public:
+  explicit Deadline(std::chrono::milliseconds budget)
+      : cancellable_(g_cancellable_new()), thread_([this, budget] { watch(budget); })
+  {
+  }
+  ~Deadline()
+  {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    g_object_unref(cancellable_);
+  }
+  Deadline(const Deadline &) = delete;
+  Deadline &operator=(const Deadline &) = delete;
+  GCancellable *cancellable() const { return cancellable_; }
+
+private:
+  void watch(std::chrono::milliseconds budget)
+  {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, budget, [this] { return done_; }))
+      g_cancellable_cancel(cancellable_);
+  }
+
+  GCancellable *cancellable_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct ErrorHolder {
+  GError *error = nullptr;
+  ~ErrorHolder()
+  {
+    if (error)
+      g_error_free(error);
+  }
+};
+
+// Whether a Secret Service answers on this session's bus now. A private connection (not
+// GIO's shared one) and a ping with a short timeout: no bus, a dead bus, or a bus where
+// the service is neither running nor activatable all give false within the budget.
+bool secretServiceAnswers()
+{
+  Deadline deadline(kPingBudget);
+  ErrorHolder err;
+  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &err.error);
+  if (!address)
+    return false;
+  GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, deadline.cancellable(), &err.error);
+  g_free(address);
+  if (!bus)
+    return false;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariant *reply = g_dbus_connection_call_sync(
+      bus, kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, int(std::chrono::milliseconds(kPingBudget).count()), deadline.cancellable(),
+      &err.error);
+  const bool answered = reply != nullptr;
+  if (reply)
+    g_variant_unref(reply);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return answered;
+}
+
+// ---- the Secret Service store ----------------------------------------------------------
+
+const SecretSchema *stateKeySchema()
+{
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "app.ostrel.Inkory.StateKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "purpose";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+// One conversation with the Secret Service: its own proxy and session, dropped at the
+// end so that no connection outlives the call.
+class SecretServiceSession {
+public:
+  SecretServiceSession() : deadline_(kKeyringBudget)
+  {
+    attributes_ = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes_, const_cast<char *>("purpose"), const_cast<char *>(kPurpose));
+    ErrorHolder err;
+    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                                        deadline_.cancellable(), &err.error);
+    if (service_)
+      g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(service_), kCallTimeoutMs);
+  }
+  ~SecretServiceSession()
+  {
+    if (service_)
+      g_object_unref(service_);
+    g_hash_table_unref(attributes_);
+  }
+  SecretServiceSession(const SecretServiceSession &) = delete;
+  SecretServiceSession &operator=(const SecretServiceSession &) = delete;
+
+  Lookup lookup(Key &key)
+  {
+    if (!service_)
+      return Lookup::unavailable;
+    ErrorHolder err;
+    SecretValue *value =
+        secret_service_lookup_sync(service_, stateKeySchema(), attributes_, deadline_.cancellable(), &err.error);
+    if (err.error)
+      return Lookup::unavailable;
+    if (!value)
+      return Lookup::missing;
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value, &length);
+    const bool usable = bytes && length == key.size();
+    if (usable)
+      std::copy(bytes, bytes + key.size(), key.begin());
+    secret_value_unref(value);  // libsecret keeps secrets in memory it wipes on release
+    return usable ? Lookup::found : Lookup::missing;
+  }
+
+  bool store(const Key &key)
+  {
+    if (!service_)
+      return false;
+    SecretValue *value =
+        secret_value_new(reinterpret_cast<const gchar *>(key.data()), gssize(key.size()), "application/octet-stream");
+    ErrorHolder err;
+    const gboolean stored = secret_service_store_sync(service_, stateKeySchema(), attributes_,
+                                                      SECRET_COLLECTION_DEFAULT, kKeyLabel, value,
+                                                      deadline_.cancellable(), &err.error);
+    secret_value_unref(value);
+    return stored;
+  }
+
+private:
+  Deadline deadline_;
+  GHashTable *attributes_ = nullptr;
+  SecretService *service_ = nullptr;
+};
+
+// ---- the basic key file ------------------------------------------------------------------
+
+std::string keyFilePath(const std::string &keyFolder)
+{
+  std::string path = keyFolder;
+  if (!path.empty() && path.back() != '/')
+    path.push_back('/');
+  return path + kKeyFileName;
+}
+
+// found: key filled. missing: no key file, or one that is not ours to trust (not a plain
+// file of this user, wrong size). unavailable: it exists but cannot be read now.
+Lookup readKeyFile(const std::string &path, Key &key)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT || errno == ELOOP ? Lookup::missing : Lookup::unavailable;
+  struct stat st {};
+  Lookup result = Lookup::missing;
+  if (::fstat(fd, &st) != 0) {
+    result = Lookup::unavailable;
+  } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == off_t(key.size())) {
+    // A key file that others could read is narrowed back to its owner.
+    if ((st.st_mode & 077) != 0)
+      ::fchmod(fd, 0600);
+    std::size_t have = 0;
+    result = Lookup::found;
+    while (have < key.size()) {
+      const ssize_t n = ::read(fd, key.data() + have, key.size() - have);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        result = n == 0 ? Lookup::missing : Lookup::unavailable;
+        break;
+      }
+      have += std::size_t(n);
+    }
+  }
+  ::close(fd);
+  if (result != Lookup::found)
+    OPENSSL_cleanse(key.data(), key.size());
+  return result;
+}
+
+// Puts key in place as the key file: a complete 0600 file appears under its name or
+// nothing does. With replace false an existing key file wins (two first uses at once
+// must end with one key); the caller reads the file again afterwards.
+bool writeKeyFile(const std::string &keyFolder, const std::string &path, const Key &key, bool replace)
+{
+  std::string tempPath;
+  std::FILE *file = createExclusiveFile(keyFolder, ".storage-key.", ".tmp", tempPath);
+  if (!file)
+    return false;
+  // Straight to the descriptor: no stdio buffer ever holds the key.
+  const int fd = ::fileno(file);
+  bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
+  ok = std::fclose(file) == 0 && ok;
+  if (ok) {
+    if (replace)
+      ok = ::rename(tempPath.c_str(), path.c_str()) == 0;
+    else
+      ok = ::link(tempPath.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  }
+  ::unlink(tempPath.c_str());
+  if (ok) {
+    const int dir = ::open(keyFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return ok;
+}
+
+bool newRandomKey(Key &key)
+{
+  return RAND_bytes(key.data(), int(key.size())) == 1;
+}
+
+// ---- AES-256-GCM -----------------------------------------------------------------------
+
+struct CipherContext {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::optional<std::string> encrypt(SecretStore store, const Key &key, std::string_view plain)
+{
+  if (plain.size() > std::size_t(INT32_MAX) - 64)
+    return std::nullopt;
+  const std::string header = secretbox::header(store);
+  std::string sealed = header;
+  sealed.resize(header.size() + secretbox::kNonceSize + plain.size() + secretbox::kTagSize);
+  auto *nonce = reinterpret_cast<unsigned char *>(sealed.data() + header.size());
+  auto *out = nonce + secretbox::kNonceSize;
+  if (RAND_bytes(nonce, int(secretbox::kNonceSize)) != 1)
+    return std::nullopt;
+  CipherContext c;
+  int n = 0;
+  int tail = 0;
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, int(secretbox::kNonceSize), nullptr) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &n, reinterpret_cast<const unsigned char *>(header.data()),
+                        int(header.size())) != 1 ||
+      EVP_EncryptUpdate(c.ctx, out, &n, reinterpret_cast<const unsigned char *>(plain.data()), int(plain.size())) !=
+          1 ||
+      EVP_EncryptFinal_ex(c.ctx, out + n, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, int(secretbox::kTagSize), out + plain.size()) != 1)
+    return std::nullopt;
+  return sealed;
+}
+
+bool decrypt(const Key &key, std::string_view sealed, std::string &plain)
+{
+  const std::size_t bodyStart = secretbox::kHeaderSize + secretbox::kNonceSize;
+  const std::size_t length = sealed.size() - bodyStart - secretbox::kTagSize;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(sealed.data());
+  std::array<unsigned char, secretbox::kTagSize> tag{};
+  std::copy_n(bytes + bodyStart + length, secretbox::kTagSize, tag.begin());
+  plain.assign(length, '\0');
+  CipherContext c;
+  int n = 0;
+  int tail = 0;
+  const bool ok =
+      c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, int(secretbox::kNonceSize), nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), bytes + secretbox::kHeaderSize) == 1 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes, int(secretbox::kHeaderSize)) == 1 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + bodyStart,
+                        int(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, int(secretbox::kTagSize), tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &tail) == 1;
+  if (!ok)
+    wipeString(plain);
+  return ok;
+}
+
+// ---- the box -----------------------------------------------------------------------------
+
+class LinuxUserSecretBox final : public UserSecretBox {
+public:
+  explicit LinuxUserSecretBox(std::string keyFolder)
+      : keyFolder_(std::move(keyFolder)), keyFile_(keyFilePath(keyFolder_))
+  {
+  }
+
+  std::optional<std::string> seal(std::string_view plain) override
+  {
+    Key key{};
+    KeyWipe wipe(key);
+    const SecretStore store = secretServiceAnswers() ? SecretStore::secretService : SecretStore::basicFile;
+    const bool haveKey = store == SecretStore::secretService ? secretServiceKey(key) : basicFileKey(key);
+    if (!haveKey)
+      return std::nullopt;
+    return encrypt(store, key, plain);
+  }
+
+  OpenResult open(std::string_view sealed, std::string &plain) override
+  {
+    wipeString(plain);
+    const auto store = secretbox::storeOf(sealed);
+    if (!store || (*store != SecretStore::secretService && *store != SecretStore::basicFile))
+      return OpenResult::damaged;
+    Key key{};
+    KeyWipe wipe(key);
+    Lookup found = Lookup::unavailable;
+    if (*store == SecretStore::secretService) {
+      if (secretServiceAnswers()) {
+        SecretServiceSession session;
+        found = session.lookup(key);
+      }
+    } else {
+      found = readKeyFile(keyFile_, key);
+    }
+    if (found == Lookup::unavailable)
+      return OpenResult::storeUnavailable;
+    if (found == Lookup::missing)
+      return OpenResult::damaged;
+    return decrypt(key, sealed, plain) ? OpenResult::ok : OpenResult::damaged;
+  }
+
+private:
+  // The keyring's key, made and stored on first use. A store that fails (locked and the
+  // unlock refused, no default collection) gives no key rather than a weaker store.
+  static bool secretServiceKey(Key &key)
+  {
+    SecretServiceSession session;
+    switch (session.lookup(key)) {
+    case Lookup::found:
+      return true;
+    case Lookup::unavailable:
+      return false;
+    case Lookup::missing:
+      break;
+    }
+    if (!newRandomKey(key) || !session.store(key))
+      return false;
+    // Read back what the keyring holds now: another first use may have stored its own.
+    return session.lookup(key) == Lookup::found;
+  }
+
+  bool basicFileKey(Key &key)
+  {
+    switch (readKeyFile(keyFile_, key)) {
+    case Lookup::found:
+      return true;
+    case Lookup::unavailable:
+      return false;
+    case Lookup::missing:
+      break;
+    }
+    // No key file, or one that no blob could ever have opened with: a fresh key takes
+    // its place (replacing an unusable file, but never a valid one written meanwhile).
+    struct stat st {};
+    const bool exists = ::lstat(keyFile_.c_str(), &st) == 0;
+    if (!newRandomKey(key) || !writeKeyFile(keyFolder_, keyFile_, key, exists))
+      return false;
+    return readKeyFile(keyFile_, key) == Lookup::found;
+  }
+
+  std::string keyFolder_;
+  std::string keyFile_;
+};
+
+}  // namespace
+
+std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder)
+{
+  return std::make_unique<LinuxUserSecretBox>(keyFolder);
+}
+
+}  // namespace inkory

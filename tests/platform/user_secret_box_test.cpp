@@ -1,0 +1,380 @@
+#include "platform/user_secret_box.h"
+
+#include "platform/scratch.h"
+#include "support/keyring_guard.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace inkory {
+namespace {
+
+using test::modeOf;
+using test::ScopedEnv;
+using test::ScratchFolder;
+
+constexpr std::size_t kHeader = 6;
+constexpr std::size_t kNonce = 12;
+constexpr std::size_t kTag = 16;
+
+const std::string kSecret = R"({"Version":8,"PrivateKey":"00c0ffee","DeviceID":"0A1B2C3D","HubUrl":""})";
+
+// Opens a blob the way its layout says, with nothing but OpenSSL: header (6 bytes, also
+// the additional data) | nonce | ciphertext | tag. Nothing when the tag does not match.
+std::optional<std::string> openByHand(const std::string &key, const std::string &sealed)
+{
+  if (key.size() != 32 || sealed.size() < kHeader + kNonce + kTag)
+    return std::nullopt;
+  const auto *bytes = reinterpret_cast<const unsigned char *>(sealed.data());
+  const std::size_t length = sealed.size() - kHeader - kNonce - kTag;
+  std::string plain(length, '\0');
+  std::string tag = sealed.substr(sealed.size() - kTag);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  int n = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+                         bytes + kHeader) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &n, bytes, int(kHeader)) == 1 &&
+      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + kHeader + kNonce,
+                        int(length)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, int(kTag), tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &n) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok)
+    return std::nullopt;
+  return plain;
+}
+
+std::string header(char store)
+{
+  return std::string("IkSb\x01", 5) + store;
+}
+
+// A session bus address where nothing listens.
+std::string deadBus(const ScratchFolder &scratch)
+{
+  return "unix:path=" + scratch.path("no-bus-here");
+}
+
+// ---- the basic key file (no Secret Service on the bus) -----------------------------------
+
+class BasicFileBox : public ::testing::Test {
+protected:
+  ScratchFolder scratch;
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", deadBus(scratch)};
+  std::string folder = scratch.path() + "/";
+  std::string keyFile = scratch.path(".storage-key");
+  std::unique_ptr<UserSecretBox> box = makeUserSecretBox(folder);
+
+  std::string sealOk(const std::string &plain)
+  {
+    const auto sealed = box->seal(plain);
+    if (!sealed) {
+      ADD_FAILURE() << "seal gave nothing";
+      return {};
+    }
+    return *sealed;
+  }
+};
+
+TEST_F(BasicFileBox, RoundTripUnderAnOwnerOnlyKeyFileThatReallyHoldsTheKey)
+{
+  const std::string sealed = sealOk(kSecret);
+  EXPECT_EQ(UserSecretBox::storeOf(sealed), SecretStore::basicFile);
+  EXPECT_EQ(sealed.substr(0, kHeader), header(2));
+  EXPECT_EQ(sealed.size(), kHeader + kNonce + kSecret.size() + kTag);
+
+  EXPECT_EQ(modeOf(keyFile), 0600);
+  const std::string key = test::contentOf(keyFile);
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{".storage-key"}) << "no temporary left";
+  EXPECT_EQ(sealed.find(kSecret.substr(0, 12)), std::string::npos);
+  EXPECT_EQ(sealed.find(key.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(openByHand(key, sealed), kSecret);
+
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+  EXPECT_EQ(plain, kSecret);
+
+  // The same key serves the next blob, and a new box on the same folder opens both.
+  const std::string second = sealOk("");
+  EXPECT_EQ(test::contentOf(keyFile), key);
+  EXPECT_NE(second.substr(kHeader, kNonce), sealed.substr(kHeader, kNonce)) << "nonce reused";
+  auto again = makeUserSecretBox(scratch.path());
+  EXPECT_EQ(again->open(second, plain), OpenResult::ok);
+  EXPECT_EQ(plain, "");
+  EXPECT_EQ(again->open(sealed, plain), OpenResult::ok);
+  EXPECT_EQ(plain, kSecret);
+}
+
+TEST_F(BasicFileBox, IsChosenWhenThereIsNoSessionBusAtAll)
+{
+  ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", scratch.path());  // holds no "bus" socket
+  const std::string sealed = sealOk(kSecret);
+  EXPECT_EQ(UserSecretBox::storeOf(sealed), SecretStore::basicFile);
+  std::string plain;
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+}
+
+TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
+{
+  // A live bus of our own that neither carries the keyring's name nor can start it.
+  test::writeFile(scratch.path("bus.conf"),
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:dir=" + scratch.path() + "</listen>"
+                  "<auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy>"
+                  "</busconfig>\n");
+  const std::string command = "exec dbus-daemon --nofork --nopidfile --print-address=1 --print-pid=1 --config-file=" +
+                              scratch.path("bus.conf") + " 2>/dev/null";
+  FILE *daemon = ::popen(command.c_str(), "r");
+  ASSERT_NE(daemon, nullptr);
+  char address[512] = {};
+  char pid[32] = {};
+  const bool started = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
+  if (started) {
+    std::string bus(address);
+    bus.erase(bus.find_last_not_of("\r\n") + 1);
+    ScopedEnv live("DBUS_SESSION_BUS_ADDRESS", bus);
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                          "org.freedesktop.DBus.GetId >/dev/null"),
+              0)
+        << "the bus of this test is not answering";
+    const auto sealed = box->seal(kSecret);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::basicFile);
+    ::kill(std::stoi(pid), SIGTERM);
+  }
+  ::pclose(daemon);
+  ASSERT_TRUE(started) << "dbus-daemon did not start";
+}
+
+TEST_F(BasicFileBox, ABlobWhoseKeyFileIsGoneIsDamagedAndANewSealMakesANewKey)
+{
+  const std::string sealed = sealOk(kSecret);
+  const std::string oldKey = test::contentOf(keyFile);
+  ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+  EXPECT_TRUE(plain.empty());
+
+  const std::string fresh = sealOk(kSecret);
+  EXPECT_NE(test::contentOf(keyFile), oldKey);
+  EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+}
+
+TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
+{
+  const std::string sealed = sealOk(kSecret);
+  const std::string key = test::contentOf(keyFile);
+  std::string plain;
+
+  // Widened by someone: narrowed again, still the key.
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+  EXPECT_EQ(modeOf(keyFile), 0600);
+
+  // A link to a file that holds the right bytes is not followed.
+  test::writeFile(scratch.path("elsewhere"), key, 0600);
+  ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+  ASSERT_EQ(::symlink(scratch.path("elsewhere").c_str(), keyFile.c_str()), 0);
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+
+  // Cut short.
+  ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+  test::writeFile(keyFile, key.substr(0, 31), 0600);
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+
+  // A seal replaces such a file with a good one.
+  const std::string fresh = sealOk("x");
+  EXPECT_EQ(test::contentOf(keyFile).size(), 32u);
+  EXPECT_EQ(modeOf(keyFile), 0600);
+  EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+}
+
+TEST_F(BasicFileBox, AKeyFileOfAnotherUserIsNotUsed)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  const std::string sealed = sealOk(kSecret);
+  ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
+  std::string plain;
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+}
+
+TEST_F(BasicFileBox, NoFolderForTheKeyMeansNoSeal)
+{
+  auto lost = makeUserSecretBox(scratch.path("missing") + "/");
+  EXPECT_EQ(lost->seal(kSecret), std::nullopt);
+}
+
+struct Tamper {
+  const char *name;
+  std::function<std::string(std::string)> change;
+  std::optional<SecretStore> storeAfter;
+};
+
+class TamperedBlob : public BasicFileBox, public ::testing::WithParamInterface<Tamper> {};
+
+TEST_P(TamperedBlob, IsDamaged)
+{
+  const std::string sealed = sealOk(kSecret);
+  const std::string changed = GetParam().change(sealed);
+  ASSERT_NE(changed, sealed);
+  EXPECT_EQ(UserSecretBox::storeOf(changed), GetParam().storeAfter);
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(changed, plain), OpenResult::damaged);
+  EXPECT_TRUE(plain.empty());
+}
+
+std::string flipped(std::string s, std::size_t at)
+{
+  s[at] = char(s[at] ^ 0x01);
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TamperedBlob,
+    ::testing::Values(
+        Tamper{"Magic", [](std::string s) { return flipped(s, 0); }, std::nullopt},
+        Tamper{"Format", [](std::string s) { return flipped(s, 4); }, std::nullopt},
+        Tamper{"UnknownStore", [](std::string s) { s[5] = 9; return s; }, std::nullopt},
+        Tamper{"ForeignStoreDpapi", [](std::string s) { s[5] = 3; return s; }, SecretStore::dpapi},
+        Tamper{"Nonce", [](std::string s) { return flipped(s, kHeader + 3); }, SecretStore::basicFile},
+        Tamper{"Ciphertext", [](std::string s) { return flipped(s, kHeader + kNonce + 5); }, SecretStore::basicFile},
+        Tamper{"Tag", [](std::string s) { return flipped(s, s.size() - 1); }, SecretStore::basicFile},
+        Tamper{"TruncatedByOne", [](std::string s) { s.pop_back(); return s; }, SecretStore::basicFile},
+        Tamper{"ExtendedByOne", [](std::string s) { return s + "x"; }, SecretStore::basicFile},
+        Tamper{"TooShortForATag", [](std::string s) { return s.substr(0, kHeader + kNonce + kTag - 1); },
+               std::nullopt},
+        Tamper{"HeaderOnly", [](std::string s) { return s.substr(0, kHeader); }, std::nullopt},
+        Tamper{"Empty", [](std::string) { return std::string(); }, std::nullopt},
+        Tamper{"PlainJson", [](std::string) { return kSecret; }, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BasicFileBox, ASecretServiceBlobWithNoSecretServiceIsUnavailableNotDamaged)
+{
+  std::string blob = sealOk(kSecret);
+  blob[5] = 1;  // now it names the Secret Service, which is not on this bus
+  ASSERT_EQ(UserSecretBox::storeOf(blob), SecretStore::secretService);
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(blob, plain), OpenResult::storeUnavailable);
+  EXPECT_TRUE(plain.empty());
+}
+
+// ---- the Secret Service (private keyring of tests/support/with-keyring.sh) ---------------
+
+std::string runCommand(const std::string &command)
+{
+  std::string out;
+  if (FILE *pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The key as the keyring holds it, read by libsecret's own command line tool.
+std::string keyringKey()
+{
+  return runCommand("secret-tool lookup purpose state-file 2>/dev/null");
+}
+
+class SecretBoxKeyring : public ::testing::Test {
+protected:
+  void SetUp() override { INKORY_REQUIRE_TEST_KEYRING(); }
+
+  ScratchFolder scratch;
+  std::string folder = scratch.path() + "/";
+  std::unique_ptr<UserSecretBox> box = makeUserSecretBox(folder);
+};
+
+TEST_F(SecretBoxKeyring, RoundTripWithTheKeyInTheKeyringOnly)
+{
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::secretService);
+  EXPECT_EQ(sealed->substr(0, kHeader), header(1));
+  EXPECT_TRUE(scratch.names().empty()) << "no key file next to a keyring";
+
+  const std::string key = keyringKey();
+  ASSERT_EQ(key.size(), 32u);
+  EXPECT_EQ(sealed->find(kSecret.substr(0, 12)), std::string::npos);
+  EXPECT_EQ(sealed->find(key.substr(0, 8)), std::string::npos);
+  EXPECT_EQ(openByHand(key, *sealed), kSecret);
+  const std::string item = runCommand("secret-tool search --all purpose state-file 2>&1");
+  EXPECT_NE(item.find("\nschema = app.ostrel.Inkory.StateKey\n"), std::string::npos) << item;
+
+  std::string plain;
+  EXPECT_EQ(box->open(*sealed, plain), OpenResult::ok);
+  EXPECT_EQ(plain, kSecret);
+
+  // Later seals, from any box, use the same key.
+  auto other = makeUserSecretBox(scratch.path("elsewhere/"));
+  const auto second = other->seal("second");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(keyringKey(), key);
+  EXPECT_EQ(box->open(*second, plain), OpenResult::ok);
+  EXPECT_EQ(plain, "second");
+}
+
+TEST_F(SecretBoxKeyring, ABlobWhoseKeyWasRemovedFromTheKeyringIsDamaged)
+{
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(std::system("secret-tool clear purpose state-file"), 0);
+  ASSERT_EQ(keyringKey(), "");
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(*sealed, plain), OpenResult::damaged);
+  EXPECT_TRUE(plain.empty());
+}
+
+TEST_F(SecretBoxKeyring, TamperedBytesAreDamaged)
+{
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  std::string plain;
+  EXPECT_EQ(box->open(flipped(*sealed, sealed->size() - 1), plain), OpenResult::damaged);
+  EXPECT_EQ(box->open(flipped(*sealed, kHeader + kNonce), plain), OpenResult::damaged);
+  // Renamed to the basic store: there is no key file, and the keyring's key is not asked.
+  std::string renamed = *sealed;
+  renamed[5] = 2;
+  EXPECT_EQ(box->open(renamed, plain), OpenResult::damaged);
+}
+
+TEST_F(SecretBoxKeyring, WithTheServiceGoneItsBlobsWaitAndNewOnesUseTheKeyFile)
+{
+  const auto inKeyring = box->seal(kSecret);
+  ASSERT_TRUE(inKeyring);
+  std::optional<std::string> inFile;
+  std::string plain;
+  {
+    ScopedEnv gone("DBUS_SESSION_BUS_ADDRESS", deadBus(scratch));
+    EXPECT_EQ(box->open(*inKeyring, plain), OpenResult::storeUnavailable);
+    inFile = box->seal(kSecret);
+    ASSERT_TRUE(inFile);
+    EXPECT_EQ(UserSecretBox::storeOf(*inFile), SecretStore::basicFile);
+  }
+  // Back on the bus: each blob opens from the store it names.
+  EXPECT_EQ(box->open(*inKeyring, plain), OpenResult::ok);
+  EXPECT_EQ(plain, kSecret);
+  EXPECT_EQ(box->open(*inFile, plain), OpenResult::ok);
+  EXPECT_EQ(plain, kSecret);
+}
+
+}  // namespace
+}  // namespace inkory

@@ -79,7 +79,10 @@ public:
       std::unique_lock lock(mutex_);
       if (std::chrono::steady_clock::now() >= end)
         return false;
-      changed_.wait_for(lock, std::chrono::milliseconds(5), [&] { return !queue_.empty(); });
+      // A system-clock deadline: ThreadSanitizer follows pthread_cond_timedwait, while the
+      // steady-clock wait of wait_for goes through a call it does not see.
+      changed_.wait_until(lock, std::chrono::system_clock::now() + std::chrono::milliseconds(5),
+                          [&] { return !queue_.empty(); });
     }
   }
 

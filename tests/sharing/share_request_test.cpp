@@ -286,11 +286,28 @@ TEST_F(ShareRequestTest, TemporaryRefusalsAreRetriedAfterASecond)
 TEST_F(ShareRequestTest, AFailingPartStopsTheHandingOutOfParts)
 {
   signIn();
-  userHub->faultPattern(kPartPath, json::array({401}));
+  // The first part (on the share thread) goes through; the first one the pool sends is refused.
+  userHub->faultPattern(kPartPath, json::array({json{{"accept", 202}}, 401}));
   auto request = shareAndWait(writeFile("many.zip", 20 * 524288));
   EXPECT_EQ(request->share().error(), kekFailedAuthentication);
-  // At most the four parts in flight when the refusal came were sent.
-  EXPECT_LE(stores(kPartPath), 4);
+  // Besides the first part, at most the four parts in flight when the refusal came.
+  EXPECT_LE(stores(kPartPath), 5);
+}
+
+TEST_F(ShareRequestTest, AFileThatShrinksUnderTheShareIsNotRecordedAsStored)
+{
+  signIn();
+  const std::string path = writeFile("shrinking.zip", 3 * 524288);
+  auto base = manager->onUploadChange;
+  manager->onUploadChange = [&](KXManager &m, const std::shared_ptr<KXShareRequest> &r) {
+    base(m, r);
+    if (r->share().state() == kssRunning && r->file().getUploadedCount() == 0)
+      fs::resize_file(path, 524288 + 10);  // the user overwrites it meanwhile
+  };
+  auto request = shareAndWait(path);
+  EXPECT_EQ(request->share().error(), kekUnknown);
+  EXPECT_LT(request->file().getUploadedCount(), 3);
+  EXPECT_EQ(manager->getShareLink(request->share()), "");
 }
 
 TEST_F(ShareRequestTest, AShortenerHubThatRefusesGivesTheLongLink)

@@ -47,8 +47,10 @@ std::optional<std::string> cbcDecrypt(std::span<const std::uint8_t> key, std::sp
   int outLen = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data()) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), o, &outLen, cipherText.data(), static_cast<int>(cipherText.size())) != 1)
+      EVP_DecryptUpdate(ctx.get(), o, &outLen, cipherText.data(), static_cast<int>(cipherText.size())) != 1) {
+    secureWipe(out);  // whatever was decrypted before the failure
     return std::nullopt;
+  }
   // PKCS#7: 1 to 16 bytes, each holding the count. Checked over the whole last block
   // without an early exit.
   const unsigned pad = static_cast<unsigned char>(out.back());

@@ -3,6 +3,7 @@
 #include "identity/blockstack_settings.h"
 #include "identity/crypto_json.h"
 #include "identity/network.h"
+#include "identity/secure_memory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -201,7 +202,9 @@ int BlockStack::handleAuthResponse(const std::string &token, const ECPrivateKey 
     if (response.iss != kIssuerPrefix + Crypto::getAddress(signer))
         return kAuthIssuer;
 
+    // The decrypted key text is the app's secret in the clear: wiped on every way out.
     std::string appKeyHex;
+    WipeOnExit<std::string> wipeAppKeyHex(appKeyHex);
     ECPrivateKey appKey;
     if (!Crypto::decryptECIESFromHex(transitKey, response.private_key, appKeyHex))
         return kAuthPrivateKey;

@@ -89,6 +89,11 @@ InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerI
   std::string sealed;
   if (!readWholeFile(path, sealed))
     return InfoLoad::missing;
+  return openInfoStorage(sealed, box, info);
+}
+
+InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info)
+{
   std::string plain;
   WipeOnExit<std::string> wipePlain(plain);
   switch (box.open(sealed, plain)) {

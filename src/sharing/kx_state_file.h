@@ -41,6 +41,10 @@ enum class InfoLoad {
   storeUnavailable,  // the store that sealed the file cannot be asked now: keep the file
 };
 
+// Opens, parses and validates the bytes of a state file. The plain text is wiped on every
+// path.
+InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info);
+
 // Reads, opens, parses and validates the file at path. The plain text is wiped on every
 // path.
 InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info);

@@ -21,7 +21,7 @@ struct KXSettings {
 KXSettings kxSettingsFromEnvironment();
 
 // The settings in force for this process: set once by the program entry before any
-// thread starts, read afterwards.
+// thread starts, read afterwards; until then, the environment's settings.
 const KXSettings &processKXSettings();
 void setProcessKXSettings(const KXSettings &settings);
 

@@ -71,6 +71,8 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
+  if (!mainThread)
+    return;  // skipped before the set-up
   EXPECT_TRUE(waitForShareThreads());
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
   manager.reset();

@@ -190,24 +190,35 @@ public:
   SecretServiceSession(const SecretServiceSession &) = delete;
   SecretServiceSession &operator=(const SecretServiceSession &) = delete;
 
+  // Searches rather than looks up: a lookup gives "nothing" both when there is no key
+  // and when the keyring stayed locked (unlock prompt dismissed or impossible), and only
+  // the first of these may count as a missing key.
   Lookup lookup(Key &key)
   {
     if (!service_)
       return Lookup::unavailable;
     ErrorHolder err;
-    SecretValue *value =
-        secret_service_lookup_sync(service_, stateKeySchema(), attributes_, deadline_.cancellable(), &err.error);
+    GList *items = secret_service_search_sync(service_, stateKeySchema(), attributes_,
+                                              SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                                              deadline_.cancellable(), &err.error);
     if (err.error)
       return Lookup::unavailable;
-    if (!value)
+    if (!items)
       return Lookup::missing;
-    gsize length = 0;
-    const gchar *bytes = secret_value_get(value, &length);
-    const bool usable = bytes && length == key.size();
-    if (usable)
-      std::copy(bytes, bytes + key.size(), key.begin());
-    secret_value_unref(value);  // libsecret keeps secrets in memory it wipes on release
-    return usable ? Lookup::found : Lookup::missing;
+    Lookup result = Lookup::unavailable;
+    auto *item = static_cast<SecretItem *>(items->data);
+    if (!secret_item_get_locked(item)) {
+      if (SecretValue *value = secret_item_get_secret(item)) {
+        gsize length = 0;
+        const gchar *bytes = secret_value_get(value, &length);
+        result = bytes && length == key.size() ? Lookup::found : Lookup::missing;
+        if (result == Lookup::found)
+          std::copy(bytes, bytes + key.size(), key.begin());
+        secret_value_unref(value);  // libsecret keeps secrets in memory it wipes on release
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
   }
 
   bool store(const Key &key)

@@ -39,6 +39,11 @@ struct FolderStart {
   bool missingParent;
 };
 
+void PrintTo(const FolderStart &start, std::ostream *os)
+{
+  *os << start.name;
+}
+
 class PrivateFolderStart : public ::testing::TestWithParam<FolderStart> {};
 
 TEST_P(PrivateFolderStart, EndsAsAnOwnerOnlyFolder)

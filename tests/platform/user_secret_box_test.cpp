@@ -143,6 +143,10 @@ TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
   char pid[32] = {};
   const bool started = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
   if (started) {
+    struct Stop {
+      pid_t pid;
+      ~Stop() { ::kill(pid, SIGTERM); }
+    } stop{pid_t(std::stoi(pid))};
     std::string bus(address);
     bus.erase(bus.find_last_not_of("\r\n") + 1);
     ScopedEnv live("DBUS_SESSION_BUS_ADDRESS", bus);
@@ -153,7 +157,6 @@ TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
     const auto sealed = box->seal(kSecret);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::basicFile);
-    ::kill(std::stoi(pid), SIGTERM);
   }
   ::pclose(daemon);
   ASSERT_TRUE(started) << "dbus-daemon did not start";
@@ -224,6 +227,11 @@ struct Tamper {
   std::function<std::string(std::string)> change;
   std::optional<SecretStore> storeAfter;
 };
+
+void PrintTo(const Tamper &tamper, std::ostream *os)
+{
+  *os << tamper.name;
+}
 
 class TamperedBlob : public BasicFileBox, public ::testing::WithParamInterface<Tamper> {};
 
@@ -374,6 +382,24 @@ TEST_F(SecretBoxKeyring, WithTheServiceGoneItsBlobsWaitAndNewOnesUseTheKeyFile)
   EXPECT_EQ(plain, kSecret);
   EXPECT_EQ(box->open(*inFile, plain), OpenResult::ok);
   EXPECT_EQ(plain, kSecret);
+}
+
+// Last of the suite: it leaves the keyring locked (each CTest test has a keyring of its own).
+TEST_F(SecretBoxKeyring, ALockedKeyringThatCannotBeUnlockedIsUnavailableAndGetsNoNewKey)
+{
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  // Locked, the keyring asks for its password through a prompter that cannot show
+  // itself here: the unlock fails, as when a user dismisses the prompt.
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+            0);
+  std::string plain = "stale";
+  EXPECT_EQ(box->open(*sealed, plain), OpenResult::storeUnavailable);
+  EXPECT_TRUE(plain.empty());
+  EXPECT_EQ(box->seal(kSecret), std::nullopt) << "a locked keyring is not a reason for a weaker store";
+  EXPECT_TRUE(scratch.names().empty());
 }
 
 }  // namespace

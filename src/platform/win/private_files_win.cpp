@@ -1,0 +1,333 @@
+// Windows side of the private files. Paths are UTF-8 in the interface and UTF-16 towards
+// the system. "Owner-only" is a protected DACL that grants the current user (and the
+// system account) full access and nobody else anything; checks are made on an open
+// handle, so a name swapped for a link or junction in between is not followed.
+// Plain Win32, no Qt. Link: advapi32, bcrypt, shell32, ole32, uuid.
+#include "platform/private_files.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace inkory {
+namespace {
+
+constexpr int kCreateTries = 16;
+
+std::wstring widen(std::string_view text)
+{
+  if (text.empty())
+    return {};
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0)
+    return {};
+  std::wstring wide(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string narrow(std::wstring_view text)
+{
+  if (text.empty())
+    return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0)
+    return {};
+  std::string out(std::size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool isSeparator(wchar_t c)
+{
+  return c == L'\\' || c == L'/';
+}
+
+std::wstring withoutTrailingSeparator(std::wstring path)
+{
+  // Keep "C:\" whole: it is the root, not a folder name with a separator.
+  while (path.size() > 3 && isSeparator(path.back()))
+    path.pop_back();
+  return path;
+}
+
+std::wstring parentOf(const std::wstring &path)
+{
+  const auto slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos)
+    return L".";
+  return path.substr(0, slash);
+}
+
+struct HandleCloser {
+  void operator()(HANDLE h) const
+  {
+    if (h && h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalFreer {
+  void operator()(void *p) const { LocalFree(p); }
+};
+
+// The current user's SID as text ("S-1-5-21-...").
+std::wstring currentUserSid()
+{
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return {};
+  Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+  if (size == 0)
+    return {};
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(raw, TokenUser, buffer.data(), size, &size))
+    return {};
+  const auto *user = reinterpret_cast<const TOKEN_USER *>(buffer.data());
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(user->User.Sid, &text))
+    return {};
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// A protected DACL for the user and SYSTEM only; inherit true for folders.
+std::unique_ptr<void, LocalFreer> ownerOnlyDescriptor(bool inherit)
+{
+  const std::wstring sid = currentUserSid();
+  if (sid.empty())
+    return nullptr;
+  const std::wstring flags = inherit ? L"OICI" : L"";
+  const std::wstring sddl = L"D:P(A;" + flags + L";FA;;;" + sid + L")(A;" + flags + L";FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return nullptr;
+  return std::unique_ptr<void, LocalFreer>(descriptor);
+}
+
+bool ownedByCurrentUser(HANDLE handle)
+{
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return false;
+  std::unique_ptr<void, LocalFreer> hold(descriptor);
+  const std::wstring sid = currentUserSid();
+  PSID user = nullptr;
+  if (sid.empty() || !ConvertStringSidToSidW(sid.c_str(), &user))
+    return false;
+  std::unique_ptr<void, LocalFreer> holdUser(user);
+  if (EqualSid(owner, user))
+    return true;
+  // Objects made by an elevated administrator belong to the Administrators group.
+  BOOL member = FALSE;
+  return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && CheckTokenMembership(nullptr, owner, &member) &&
+         member;
+}
+
+bool makeFolders(const std::wstring &folder, SECURITY_ATTRIBUTES *attributes)
+{
+  if (CreateDirectoryW(folder.c_str(), attributes) || GetLastError() == ERROR_ALREADY_EXISTS)
+    return true;
+  if (GetLastError() != ERROR_PATH_NOT_FOUND)
+    return false;
+  const std::wstring parent = parentOf(folder);
+  if (parent == folder || parent.size() <= 2 || !makeFolders(parent, attributes))
+    return false;
+  return CreateDirectoryW(folder.c_str(), attributes) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+std::wstring randomHex(std::size_t bytes)
+{
+  unsigned char raw[32] = {};
+  if (bytes > sizeof raw ||
+      BCryptGenRandom(nullptr, raw, ULONG(bytes), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0 /* STATUS_SUCCESS */)
+    throw std::runtime_error("no random bytes");
+  static const wchar_t digits[] = L"0123456789abcdef";
+  std::wstring text;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    text.push_back(digits[raw[i] >> 4]);
+    text.push_back(digits[raw[i] & 15]);
+  }
+  return text;
+}
+
+bool nameStaysInFolder(std::string_view part)
+{
+  return part.find_first_of(std::string_view("\\/:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool ensurePrivateFolder(const std::string &folderIn)
+{
+  if (folderIn.empty())
+    return false;
+  const std::wstring folder = withoutTrailingSeparator(widen(folderIn));
+  if (folder.empty())
+    return false;
+  auto descriptor = ownerOnlyDescriptor(true);
+  if (!descriptor)
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  if (!makeFolders(folder, &attributes))
+    return false;
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, which is then refused.
+  Handle handle(CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !ownedByCurrentUser(handle.get()))
+    return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present)
+    return false;
+  return SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                         nullptr) == ERROR_SUCCESS;
+}
+
+std::string privateTempFolder()
+{
+  PWSTR local = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local)) || !local) {
+    CoTaskMemFree(local);
+    throw std::runtime_error("no local application data folder");
+  }
+  const std::string folder = narrow(local) + "\\Ostrel\\Inkory\\Temp\\";
+  CoTaskMemFree(local);
+  if (!ensurePrivateFolder(folder))
+    throw std::runtime_error("no private temporary folder at " + folder);
+  return folder;
+}
+
+std::FILE *createExclusiveFile(const std::string &folder, std::string_view prefix, std::string_view suffix,
+                               std::string &path)
+{
+  path.clear();
+  if (folder.empty() || !nameStaysInFolder(prefix) || !nameStaysInFolder(suffix))
+    return nullptr;
+  auto descriptor = ownerOnlyDescriptor(false);
+  if (!descriptor)
+    return nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  std::wstring base = widen(folder);
+  if (base.empty())
+    return nullptr;
+  if (!isSeparator(base.back()))
+    base.push_back(L'\\');
+  try {
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+      const std::wstring candidate = base + widen(prefix) + randomHex(8) + widen(suffix);
+      // CREATE_NEW fails on any existing name, a link included.
+      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+          continue;
+        return nullptr;
+      }
+      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(candidate.c_str());
+        return nullptr;
+      }
+      std::FILE *file = _fdopen(fd, "w+b");
+      if (!file) {
+        _close(fd);
+        DeleteFileW(candidate.c_str());
+        return nullptr;
+      }
+      path = narrow(candidate);
+      return file;
+    }
+  } catch (const std::exception &) {
+  }
+  return nullptr;
+}
+
+bool writeFileAtomically(const std::string &path, std::string_view bytes)
+{
+  const std::wstring target = widen(path);
+  if (target.empty() || isSeparator(target.back()))
+    return false;
+  std::string tempPath;
+  std::FILE *file = createExclusiveFile(narrow(parentOf(target)), ".inkory-", ".tmp", tempPath);
+  if (!file)
+    return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0 &&
+            FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
+  ok = std::fclose(file) == 0 && ok;
+  const std::wstring temp = widen(tempPath);
+  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool readWholeFile(const std::string &path, std::string &bytes)
+{
+  bytes.clear();
+  Handle handle(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE)
+    return false;
+  char buffer[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(handle.get(), buffer, sizeof buffer, &n, nullptr)) {
+      bytes.clear();
+      return false;
+    }
+    if (n == 0)
+      return true;
+    bytes.append(buffer, n);
+  }
+}
+
+std::string executableFolder()
+{
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, name.data(), DWORD(name.size()));
+    if (n == 0)
+      throw std::runtime_error("cannot find the executable's name");
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(name.size() * 2);
+  }
+  return narrow(parentOf(name)) + "\\";
+}
+
+}  // namespace inkory

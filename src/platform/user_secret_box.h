@@ -8,6 +8,13 @@
 // when no Secret Service answers at all, the key lives in a 0600 file of its own in the
 // per-user folder (the basic store desktop browsers fall back to). Windows: DPAPI with
 // the user name as entropy.
+//
+// Linux details: the Secret Service counts as answering when it replies to a ping on
+// the session bus (which also starts an activatable one) within a few seconds; only
+// when it does not is the key file used. A keyring that answers but stays locked (the
+// unlock prompt dismissed or impossible) makes open() storeUnavailable and seal() give
+// nothing. Each call asks the bus named by the environment at that moment and keeps no
+// connection.
 
 #include <memory>
 #include <optional>

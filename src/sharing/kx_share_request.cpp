@@ -638,13 +638,14 @@ void KXShareRequest::uploadPart(std::int64_t index)
   const std::int64_t expected = std::min(partSize, dataStreamSize_ - offset);
   if (expected <= 0)
     throw std::runtime_error("a part beyond the end of the data");
-  std::vector<char> buffer(static_cast<std::size_t>(partSize));
+  // Left uninitialised: the read fills it, and the part is the hot path of a share.
+  const std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(partSize)]);
   std::size_t got = 0;
   {
     std::lock_guard lock(readLock_);
     if (!seekTo(dataStream_, offset))
       throw std::runtime_error("the data cannot be positioned");
-    got = std::fread(buffer.data(), 1, buffer.size(), dataStream_);
+    got = std::fread(buffer.get(), 1, static_cast<std::size_t>(expected), dataStream_);
   }
   // A short read before the end of the data is a read error: such a part is never
   // recorded as stored.
@@ -655,7 +656,7 @@ void KXShareRequest::uploadPart(std::int64_t index)
   {
     std::string key = share_.key();
     WipeOnExit<std::string> wipeKey(key);
-    if (!env_.encryptBuffer(key, buffer.data(), std::int32_t(expected), cipher))
+    if (!env_.encryptBuffer(key, buffer.get(), std::int32_t(expected), cipher))
       throw KXException(kekEncryptError);
   }
   const std::string name = codec::hexEncodeLower(Crypto::sha256(cipher));

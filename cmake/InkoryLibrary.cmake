@@ -1,10 +1,21 @@
-# One static library per subsystem, made of every .cpp in its folder (win/ excluded).
+# One static library per subsystem, made of every .cpp in its folder; win/ holds the
+# Windows forms of some of them.
 # A subsystem with no sources yet becomes an interface library so that links stay valid.
 function(inkory_subsystem_library name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "/win/")
+  if(WIN32)
+    # A win/<name>_win.cpp takes the place of the Linux <name>.cpp beside it.
+    file(GLOB win_sources ${CMAKE_CURRENT_SOURCE_DIR}/win/*_win.cpp)
+    foreach(win ${win_sources})
+      get_filename_component(stem ${win} NAME_WE)
+      string(REGEX REPLACE "_win$" "" stem ${stem})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${stem}.cpp)
+    endforeach()
+  else()
+    list(FILTER sources EXCLUDE REGEX "/win/")
+  endif()
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)

@@ -25,6 +25,7 @@ void Document::openImage(const QImage& loaded)
   undoneLayers.clear();
   currentLayer.reset();
   dragging = false;
+  touch();
 }
 
 void Document::ensureBaseImage()
@@ -75,7 +76,7 @@ void Document::commitCurrentLayer()
   layers.push_back(*currentLayer);
   currentLayer.reset();
   dragging = false;
-  shared = false;
+  touch();
   adoptWorkImageAsBase();
 }
 

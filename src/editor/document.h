@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include <cstdint>
 #include <optional>
 
 namespace inkory {
@@ -26,10 +27,14 @@ public:
   LayersEx layers;                      // committed, oldest first
   LayersEx undoneLayers;                // taken off by undo, most recent last
   std::optional<LayerEx> currentLayer;  // the annotation being dragged
-  bool shared = false;                  // the unchanged document has an accepted share
   QPoint dragStart;                     // view point of the press
   QPoint dragCurrent;                   // latest view point of the drag
   bool dragging = false;
+
+  // Changes with every open, commit and undo, and never comes back to an earlier value:
+  // a share of revision r still shows this document exactly when revision() == r.
+  std::uint64_t revision() const { return revision_; }
+  void touch() { ++revision_; }
 
   // --- the three pictures -------------------------------------------------------------
   bool hasImage() const { return !image_.isNull(); }
@@ -59,9 +64,9 @@ public:
   // date while it was still `currentLayer` (see commitCurrentLayer).
   void adoptWorkImageAsBase();
   // Convenience for the editor's release handler: brings the working image up to date
-  // with the dragged annotation, appends it to `layers`, clears `currentLayer`, `dragging`
-  // and `shared`, and makes the working image the flattened one. No-op without a
-  // dragged annotation.
+  // with the dragged annotation, appends it to `layers`, clears `currentLayer` and
+  // `dragging`, moves the revision on and makes the working image the flattened one.
+  // No-op without a dragged annotation.
   void commitCurrentLayer();
 
   // --- the view -----------------------------------------------------------------------
@@ -76,6 +81,7 @@ public:
   std::optional<QPoint> mapToImage(QPoint viewPoint) const;
 
 private:
+  std::uint64_t revision_ = 0;
   QImage image_;
   QImage baseImage_;
   QImage workImage_;

@@ -92,7 +92,6 @@ void EditorController::finishLayer(QPoint p)
   // not repainted since, or an undo dropped the flattened image during the drag),
   // appends the annotation and makes the working image the flattened one.
   document_.commitCurrentLayer();
-  document_.shared = false;
   changed();
   redraw();
 }
@@ -111,7 +110,7 @@ void EditorController::undoLayer()
   document_.undoneLayers.push_back(document_.layers.back());
   document_.layers.pop_back();
   document_.dropBaseImage();
-  document_.shared = false;
+  document_.touch();
   changed();
   redraw();
 }

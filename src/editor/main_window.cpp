@@ -395,7 +395,6 @@ void MainWindow::initEditor()
   view_->setBackground(theme_.getColor(KXColorKind::InkoryBg));
   flags_.reset();
   controller_.selectColor(0);
-  document_.shared = false;
   setDocumentControls(false);
   strokeActs_[1]->setChecked(true);
   blurActs_[1]->setChecked(true);
@@ -558,7 +557,6 @@ void MainWindow::openImage(const QString& path)
     emptyImg_->hide();
     emptyLbl_->hide();
     setDocumentControls(true);
-    document_.shared = false;
   } else {
     // The document image is gone from view; its flattened image stays for copy and
     // the discard question. No repaint is asked for.

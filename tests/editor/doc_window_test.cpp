@@ -191,7 +191,7 @@ TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
   broken.close();
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
 
-  window->document().shared = true;  // as after an accepted share
+  const std::uint64_t revision = window->document().revision();  // as when it was shared
 
   const char* names[] = {"missing.png", "broken.jpg", "folder.png"};
   for (const char* name : names) {
@@ -205,12 +205,12 @@ TEST_F(DocWindowTest, OpenFailuresShowTheirErrorAndKeepTheDocument)
     EXPECT_FALSE(window->document().baseImage().isNull());
     EXPECT_TRUE(window->button(ToolbarButtonId::Save)->isEnabled());
     EXPECT_FALSE(window->emptyLabel()->isVisibleTo(window.get()));
-    EXPECT_TRUE(window->document().shared);
+    EXPECT_EQ(window->document().revision(), revision);
   }
 
   // A document that does open is a new document to share.
   window->openDroppedFiles({picture(QStringLiteral("next.png"))});
-  EXPECT_FALSE(window->document().shared);
+  EXPECT_NE(window->document().revision(), revision);
 }
 
 TEST_F(DocWindowTest, AnOpenedImageStartsWithoutThePreviousImagesAnnotations)

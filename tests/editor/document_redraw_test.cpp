@@ -242,14 +242,14 @@ TEST(DocumentCommit, BeforeTheFirstPaintBuildsThePicturesFirst)
   doc.openImage(noiseImage(30, 20, 1));
   doc.currentLayer = LayerEx{{2, 2, 12, 12}, atColor};
   doc.dragging = true;
-  doc.shared = true;
+  const std::uint64_t revision = doc.revision();
   doc.commitCurrentLayer();
   ASSERT_FALSE(doc.getBaseImage().isNull());
   EXPECT_EQ(doc.getBaseImage().pixel(5, 5), qRgb(36, 36, 41));
   EXPECT_EQ(doc.layers.size(), 1u);
   EXPECT_FALSE(doc.currentLayer.has_value());
   EXPECT_FALSE(doc.dragging);
-  EXPECT_FALSE(doc.shared);
+  EXPECT_GT(doc.revision(), revision);
 }
 
 TEST(DocumentOpen, DropsBothPicturesAndTakesTheSizeFactorOfTheNewWidth)

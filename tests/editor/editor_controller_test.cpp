@@ -195,15 +195,15 @@ TEST_F(ControllerTest, ReleaseAtThePressPointOrEscMakesNothing)
   EXPECT_EQ(document.workImage(), before);
 }
 
-TEST_F(ControllerTest, CommitAndUndoClearSharedAndRebuildTheFlattenedImage)
+TEST_F(ControllerTest, CommitAndUndoMoveTheRevisionOnAndRebuildTheFlattenedImage)
 {
   openAndPaint();
   const QImage plain = document.baseImage();
   controller.filtersClick();  // Fill
 
-  document.shared = true;
+  std::uint64_t revision = document.revision();
   drag({40, 20}, {80, 60});
-  EXPECT_FALSE(document.shared);
+  EXPECT_GT(document.revision(), revision);
   const QImage oneFill = document.baseImage();
   EXPECT_EQ(oneFill.pixel(100, 80), document.settings.fillColor.rgb());
 
@@ -213,9 +213,9 @@ TEST_F(ControllerTest, CommitAndUndoClearSharedAndRebuildTheFlattenedImage)
   controller.finishLayer({181, 61});
   EXPECT_EQ(document.baseImage().pixel(300, 80), document.settings.fillColor.rgb());
 
-  document.shared = true;
+  revision = document.revision();
   controller.undoLayer();
-  EXPECT_FALSE(document.shared);
+  EXPECT_GT(document.revision(), revision);
   EXPECT_TRUE(document.baseImage().isNull());  // rebuilt at the next paint
   ASSERT_EQ(document.undoneLayers.size(), 1u);
   paint();
@@ -225,9 +225,9 @@ TEST_F(ControllerTest, CommitAndUndoClearSharedAndRebuildTheFlattenedImage)
   paint();
   EXPECT_EQ(document.baseImage(), plain);
   EXPECT_FALSE(controller.undoEnabled());
-  document.shared = true;
+  revision = document.revision();
   controller.undoLayer();  // nothing left: nothing changes
-  EXPECT_TRUE(document.shared);
+  EXPECT_EQ(document.revision(), revision);
 }
 
 TEST_F(ControllerTest, UndoDuringADragStillCommitsOntoARebuiltImage)

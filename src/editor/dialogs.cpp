@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace inkory {
 namespace {
@@ -53,9 +54,23 @@ std::optional<QString> QtDialogs::askSaveFile(QWidget *parent, const QList<FileF
   return dialog.selectedFiles().constFirst();
 }
 
-bool QtDialogs::askYesNo(QWidget *parent, const QString &title, const QString &text)
+Dialogs::Answer QtDialogs::askYesNo(QWidget *parent, const QString &title, const QString &text)
 {
-  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+  QAbstractButton *yes = box.addButton(QMessageBox::Yes);
+  QAbstractButton *no = box.addButton(QMessageBox::No);
+  // Escape and the close box press a button nobody sees, so that they are told apart
+  // from a considered No.
+  QAbstractButton *dismiss = box.addButton(QMessageBox::Cancel);
+  dismiss->hide();
+  box.setEscapeButton(dismiss);
+  box.setDefaultButton(qobject_cast<QPushButton *>(yes));
+  box.exec();
+  if (box.clickedButton() == yes)
+    return Answer::yes;
+  if (box.clickedButton() == no)
+    return Answer::no;
+  return Answer::dismissed;
 }
 
 void QtDialogs::showError(QWidget *parent, const QString &text)

@@ -29,8 +29,9 @@ public:
   virtual std::optional<QString> askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
                         const QString &presetName) = 0;
 
-  // A Yes/No confirmation; true when the user answered Yes.
-  virtual bool askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
+  // A Yes/No confirmation. Escape or the close box answers neither: dismissed.
+  enum class Answer { yes, no, dismissed };
+  virtual Answer askYesNo(QWidget *parent, const QString &title, const QString &text) = 0;
 
   // An error the user must see.
   virtual void showError(QWidget *parent, const QString &text) = 0;
@@ -42,7 +43,7 @@ public:
   QStringList askOpenFiles(QWidget *parent, const QString &title, const QList<FileFilter> &filters) override;
   std::optional<QString> askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
                     const QString &presetName) override;
-  bool askYesNo(QWidget *parent, const QString &title, const QString &text) override;
+  Answer askYesNo(QWidget *parent, const QString &title, const QString &text) override;
   void showError(QWidget *parent, const QString &text) override;
 };
 

@@ -619,7 +619,8 @@ bool MainWindow::confirmDiscard()
 {
   if (document_.baseImage().isNull())
     return true;
-  return !dialogs_->askYesNo(this, QStringLiteral("Inkory"), kDiscardQuestion);
+  // Only a plain No discards: Yes keeps the window to save, and so does Escape.
+  return dialogs_->askYesNo(this, QStringLiteral("Inkory"), kDiscardQuestion) == Dialogs::Answer::no;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -643,7 +644,9 @@ void MainWindow::dropEvent(QDropEvent* event)
     if (url.isLocalFile())
       paths << url.toLocalFile();
   event->acceptProposedAction();
-  openDroppedFiles(paths);
+  // Opened once the drop is over: an error box inside it would keep the program the
+  // files came from waiting until the box is closed.
+  QTimer::singleShot(0, this, [this, paths] { openDroppedFiles(paths); });
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

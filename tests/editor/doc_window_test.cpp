@@ -145,6 +145,7 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
   QCoreApplication::sendEvent(window.get(), &enter);
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window.get(), &drop);
+  QCoreApplication::processEvents();  // the drop is over before the file is opened
   ASSERT_TRUE(dialogs->errors.empty());
 
   // The refused file's name is the document's name now.
@@ -174,7 +175,7 @@ TEST_F(DocWindowTest, ARefusedFileKeepsTheFlattenedImageForCopyAndTheCloseQuesti
   EXPECT_EQ(copied.pixel(50, 40), qRgb(0x24, 0x24, 0x29));
 
   // And closing still asks; "Yes" keeps the window.
-  dialogs->yesNoAnswer = true;
+  dialogs->yesNoAnswer = Dialogs::Answer::yes;
   EXPECT_FALSE(window->close());
   EXPECT_EQ(dialogs->questions.size(), 1u);
   EXPECT_TRUE(window->isVisible());

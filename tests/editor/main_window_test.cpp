@@ -213,7 +213,19 @@ TEST_F(MainWindowTest, DroppingFilesOpensTheFirstOnly)
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window.get(), &drop);
+  QCoreApplication::processEvents();  // the drop is over before the file is opened
   EXPECT_EQ(window->controller().fileName(), first);
+
+  // A file that fails to open: its error comes after the drop has returned.
+  mime.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.png")))});
+  QDragEnterEvent enterAgain(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &enterAgain);
+  QDropEvent failing(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  const std::size_t errorsBefore = dialogs->errors.size();
+  QCoreApplication::sendEvent(window.get(), &failing);
+  EXPECT_EQ(dialogs->errors.size(), errorsBefore);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialogs->errors.size(), errorsBefore + 1);
 }
 
 TEST_F(MainWindowTest, SaveOffersTheReductedNameAndWritesWhatTheNameSays)
@@ -268,16 +280,20 @@ TEST_F(MainWindowTest, CloseQuestionAppearsOnceThereIsAFlattenedImage)
 
   window->openImage(picture(QStringLiteral("q.png")));
   paint();
-  dialogs->yesNoAnswer = true;  // "Yes" keeps the window open to save
+  dialogs->yesNoAnswer = Dialogs::Answer::yes;  // "Yes" keeps the window open to save
   EXPECT_FALSE(window->close());
   ASSERT_EQ(dialogs->questions.size(), 1u);
   EXPECT_EQ(dialogs->questions[0],
             QStringLiteral("Inkory|All changes to this document will be lost. Would you like to save changes first?"));
   EXPECT_TRUE(window->isVisible());
 
-  dialogs->yesNoAnswer = false;
+  dialogs->yesNoAnswer = Dialogs::Answer::dismissed;  // Escape keeps it too
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+
+  dialogs->yesNoAnswer = Dialogs::Answer::no;
   action("Exit_mi")->trigger();  // through the same path, asked exactly once
-  EXPECT_EQ(dialogs->questions.size(), 2u);
+  EXPECT_EQ(dialogs->questions.size(), 3u);
   EXPECT_FALSE(window->isVisible());
 }
 

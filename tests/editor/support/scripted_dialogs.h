@@ -24,7 +24,7 @@ public:
 
   std::deque<QStringList> openAnswers;
   std::deque<std::optional<QString>> saveAnswers;
-  bool yesNoAnswer = false;
+  Dialogs::Answer yesNoAnswer = Dialogs::Answer::no;
 
   int openAsked = 0;
   QString openTitle;
@@ -62,7 +62,7 @@ public:
     return answer;
   }
 
-  bool askYesNo(QWidget*, const QString& title, const QString& text) override
+  Answer askYesNo(QWidget*, const QString& title, const QString& text) override
   {
     questions.push_back(title + QStringLiteral("|") + text);
     return yesNoAnswer;

@@ -39,7 +39,7 @@ protected:
   void TearDown() override
   {
     if (window) {
-      dialogs->yesNoAnswer = false;  // closing must not be held up by the question
+      dialogs->yesNoAnswer = Dialogs::Answer::no;  // closing must not be held up by the question
       window->close();
     }
   }

@@ -15,7 +15,15 @@ struct KXSettings {
   std::string shortenerHubURL;    // the public default Gaia hub (INKORY_DEFAULT_GAIA_HUB)
   std::string testHubURL;         // empty: nothing assigns it
   std::string testShareLinkBase;  // empty: nothing assigns it
+  // The sharing service's web site: the origin of INKORY_LEGAL_ORIGIN, or, when that is
+  // not given, the origin of shareLinkBase. Empty when the text has no http(s) origin.
+  std::string webSiteOrigin;
+  std::string legalPageURL;       // webSiteOrigin + "/legal"; empty with it
 };
+
+// The origin (scheme "://" host [":" port], scheme and host in lower case) of an http or
+// https address; empty for any other scheme, a missing host or user information.
+std::string webOriginOf(const std::string &url);
 
 // The settings from the environment, else the build settings.
 KXSettings kxSettingsFromEnvironment();

@@ -49,6 +49,7 @@ TEST_F(Environment, BuildSettingsWhenTheEnvironmentSaysNothing)
   set("INKORY_WEB_ORIGIN", nullptr);
   set("INKORY_SHARE_LINK_BASE", "");
   set("INKORY_DEFAULT_GAIA_HUB", nullptr);
+  set("INKORY_LEGAL_ORIGIN", nullptr);
   const KXSettings s = kxSettingsFromEnvironment();
   EXPECT_EQ(s.appOrigin, INKORY_WEB_ORIGIN);
   EXPECT_EQ(s.redirectURI, INKORY_WEB_ORIGIN "/redirect");
@@ -58,6 +59,9 @@ TEST_F(Environment, BuildSettingsWhenTheEnvironmentSaysNothing)
   EXPECT_EQ(s.shortenerHubURL, defaultGaiaHubURL());
   EXPECT_EQ(s.testHubURL, "");
   EXPECT_EQ(s.testShareLinkBase, "");
+  if (std::string(INKORY_LEGAL_ORIGIN).empty()) {
+    EXPECT_EQ(s.legalPageURL, webOriginOf(INKORY_SHARE_LINK_BASE) + "/legal");
+  }
 }
 
 TEST_F(Environment, VariablesOverrideEachSetting)
@@ -71,6 +75,49 @@ TEST_F(Environment, VariablesOverrideEachSetting)
   EXPECT_EQ(s.manifestURI, "http://127.0.0.1:8080/manifest.json");
   EXPECT_EQ(s.shareLinkBase, "http://127.0.0.1:8080/app/#");
   EXPECT_EQ(s.shortenerHubURL, "http://127.0.0.1:9090");
+}
+
+TEST_F(Environment, TheLegalPageIsOnTheOriginOfTheLinkBaseUnlessItsOwnIsGiven)
+{
+  set("INKORY_LEGAL_ORIGIN", nullptr);
+  set("INKORY_SHARE_LINK_BASE", "https://Share.Example:8443/app/#");
+  KXSettings s = kxSettingsFromEnvironment();
+  EXPECT_EQ(s.webSiteOrigin, "https://share.example:8443");
+  EXPECT_EQ(s.legalPageURL, "https://share.example:8443/legal");
+
+  set("INKORY_LEGAL_ORIGIN", "http://127.0.0.1:5000/");
+  s = kxSettingsFromEnvironment();
+  EXPECT_EQ(s.legalPageURL, "http://127.0.0.1:5000/legal");
+
+  // A setting that names no web site leaves the links with nothing to open.
+  set("INKORY_LEGAL_ORIGIN", "file:///etc/passwd");
+  s = kxSettingsFromEnvironment();
+  EXPECT_EQ(s.webSiteOrigin, "");
+  EXPECT_EQ(s.legalPageURL, "");
+}
+
+TEST(WebOrigin, KeepsSchemeHostAndPortOfWebAddressesOnly)
+{
+  const struct {
+    const char *url;
+    const char *origin;
+  } cases[] = {
+      {"https://inkory.ostrel.app/#", "https://inkory.ostrel.app"},
+      {"HTTPS://Inkory.Ostrel.App", "https://inkory.ostrel.app"},
+      {"http://127.0.0.1:8080/app/#x", "http://127.0.0.1:8080"},
+      {"https://[::1]:443?q", "https://[::1]:443"},
+      {"https://a.example#frag", "https://a.example"},
+      {"https://user@evil.example/", ""},
+      {"https:///legal", ""},
+      {"https://:443/", ""},
+      {"https://a b.example/", ""},
+      {"javascript://a.example/%0aalert(1)", ""},
+      {"ftp://a.example/", ""},
+      {"a.example/legal", ""},
+      {"", ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(webOriginOf(c.url), c.origin) << c.url;
 }
 
 TEST_F(Environment, ProcessSettingsAreTheEnvironmentsUntilTheEntrySetsThem)

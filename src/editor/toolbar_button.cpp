@@ -17,6 +17,12 @@ void ToolbarButton::setDropDown(QMenu* menu, int dropDownWidth)
 {
   menu_ = menu;
   dropDownWidth_ = dropDownWidth;
+  // The menu takes the release and the leave of the press that opened it: its closing
+  // ends the press.
+  connect(menu, &QMenu::aboutToHide, this, [this] {
+    pressedOnBody_ = false;
+    emit released();
+  });
 }
 
 void ToolbarButton::setFace(const QImage& face)

@@ -5,12 +5,14 @@
 #include "editor/image_file.h"
 #include "editor/main_window.h"
 #include "editor/pointer_point.h"
+#include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
 #include "editor/support/window_fixture.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -197,6 +199,25 @@ TEST_F(ToolsPointerTest, ChoosingTheCheckedItemAgainKeepsItTheOnlyCheckedOne)
   EXPECT_EQ(window->document().settings.strokeWidth(), 8);
   EXPECT_EQ(window->document().settings.blurDepth, BlurDepth::High);
   EXPECT_EQ(window->controller().paletteIndex(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsPointerTest, ADropDownThatClosesEndsThePressOfItsButton)
+{
+  ToolbarButton* filters = window->button(ToolbarButtonId::Filters);
+  auto* menu = window->findChild<QMenu*>(QStringLiteral("Filters_pm"));
+  ASSERT_NE(menu, nullptr);
+  // A press on the arrow part opens the drop-down, which then takes the release.
+  QTest::mousePress(filters, Qt::LeftButton, {}, QPoint(filters->width() - 3, filters->height() / 2));
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_TRUE(window->toolbarFlags().pressed(ToolbarButtonId::Filters));
+  menu->findChild<QAction*>(QStringLiteral("Blur_mi"))->trigger();
+  menu->hide();
+  EXPECT_FALSE(window->toolbarFlags().pressed(ToolbarButtonId::Filters));
+  EXPECT_FALSE(window->toolbarFlags().hover(ToolbarButtonId::Filters));
 }
 
 }  // namespace

@@ -341,7 +341,13 @@ void MainWindow::connectSignals()
   connect(filtersBtn_, &ToolbarButton::clicked, this, [this] { controller_.filtersClick(); });
   connect(shapesBtn_, &ToolbarButton::clicked, this, [this] { controller_.shapesClick(); });
   connect(saveBtn_, &ToolbarButton::clicked, this, [this] { guarded([this] { saveImageAs(); }); });
-  // The Share command arrives with the sharing engine; until then the button is inert.
+  connect(shareBtn_, &ToolbarButton::clicked, this, [this] { guarded([this] { shareClicked(); }); });
+  connect(mainTimer_, &QTimer::timeout, this, [this] {
+    if (shareTarget_)
+      guarded([this] { applyShareDisplay(shareTarget_->tick()); });
+  });
+  if (auto* signOut = findChild<QAction*>(QStringLiteral("SignOut_mi")))
+    connect(signOut, &QAction::triggered, this, [this] { guarded([this] { signOutClicked(); }); });
 
   for (ToolbarButton* b : {filtersBtn_, shapesBtn_, saveBtn_, shareBtn_}) {
     connect(b, &ToolbarButton::hovered, this, [this, b] {
@@ -585,6 +591,56 @@ void MainWindow::openDroppedFiles(const QStringList& paths)
     if (!paths.isEmpty())
       openImage(paths.first());
   });
+}
+
+void MainWindow::setShareTarget(ShareTarget* target)
+{
+  if (shareTarget_)
+    shareTarget_->displayChanged = nullptr;
+  shareTarget_ = target;
+  if (!target)
+    return;
+  target->displayChanged = [this] { guarded([this] { applyShareDisplay(shareTarget_->tick()); }); };
+  applyShareDisplay(target->tick());
+}
+
+void MainWindow::shareClicked()
+{
+  if (!shareTarget_)
+    return;
+  shareTarget_->shareClicked({controller_.fileName(), document_.revision(), document_.getBaseImage()});
+}
+
+void MainWindow::signOutClicked()
+{
+  if (!shareTarget_ || dialogs_->askYesNo(this, QStringLiteral("Sign out"),
+                                          QStringLiteral("Are you sure you want to sign out?")) !=
+                           Dialogs::Answer::yes)
+    return;
+  shareTarget_->signOut();
+  applyShareDisplay(shareTarget_->tick());
+  close();
+}
+
+void MainWindow::applyShareDisplay(const ShareDisplay& display)
+{
+  shareHint_ = display.hint;
+  bool changed = false;
+  if (display.caption != shareCaption_) {
+    const bool uploading = display.caption == QLatin1String(kUploadingCaption);
+    shareCaption_ = display.caption;
+    // The wider face holds "Uploading..."; a press or hover from the click is over.
+    shareBtn_->setFixedWidth(theme_.scale(uploading ? 117 : 78));
+    if (uploading)
+      flags_.reset();
+    changed = true;
+  }
+  if (display.glyph != shareGlyph_) {
+    shareGlyph_ = display.glyph;
+    changed = true;
+  }
+  if (changed)
+    renderFace(shareBtn_);
 }
 
 void MainWindow::viewClicked()

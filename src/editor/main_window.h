@@ -7,6 +7,7 @@
 #include "editor/document.h"
 #include "editor/editor_controller.h"
 #include "editor/picture_set.h"
+#include "editor/share_target.h"
 #include "editor/toolbar_face.h"
 
 #include <QMainWindow>
@@ -49,6 +50,15 @@ public:
   bool confirmDiscard();
   void openDroppedFiles(const QStringList& paths);
 
+  // --- sharing ---------------------------------------------------------------------------
+  // The road to sharing (not owned; it must outlive the window or be reset first).
+  // Without one the Share button does nothing.
+  void setShareTarget(ShareTarget* target);
+  // The Share command: hands the document to the target.
+  void shareClicked();
+  // The hidden Sign out command: asks, then signs out and closes the window.
+  void signOutClicked();
+
   // --- for tests and the screenshot ------------------------------------------------------
   Document& document() { return document_; }
   EditorController& controller() { return controller_; }
@@ -59,6 +69,8 @@ public:
   const PictureSet& pictureSet() const { return pictures_; }
   const ToolbarFlags& toolbarFlags() const { return flags_; }
   const QString& shareCaption() const { return shareCaption_; }
+  const QString& shareHint() const { return shareHint_; }
+  int shareGlyph() const { return shareGlyph_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -79,6 +91,7 @@ private:
   void layoutEmptyState();
   void setDocumentControls(bool enabled);
   void viewClicked();
+  void applyShareDisplay(const ShareDisplay& display);
   // Runs a handler and shows what it throws in a message box: nothing crosses the
   // event loop.
   void guarded(const std::function<void()>& handler);
@@ -95,6 +108,8 @@ private:
   FaceColors faceColors_;
   ToolbarFlags flags_;
   QString shareCaption_;
+  QString shareHint_;
+  ShareTarget* shareTarget_ = nullptr;
   QString emptyText_;
   QString unsupportedText_;
   int shareGlyph_ = kShareFirstPicture;

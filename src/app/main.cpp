@@ -1,8 +1,12 @@
 #include "app/startup.h"
 #include "editor/main_window.h"
 #include "identity/network.h"
+#include "ui/welcome_form.h"
 
 #include <QApplication>
+#include <QByteArray>
+
+#include <functional>
 
 int main(int argc, char **argv)
 {
@@ -13,6 +17,16 @@ int main(int argc, char **argv)
 
   // The single-instance guard decides here whether this process is the first one;
   // a second instance hands its arguments over and ends with code 0.
+
+  // For tools/screenshot.sh only: INKORY_SCREENSHOT_WINDOW=welcome shows the welcome
+  // window by itself (its sign-in picture does nothing there), because nothing in the
+  // program opens it yet. Any other value, or none, starts the program as usual.
+  const QByteArray screenshotWindow = qgetenv("INKORY_SCREENSHOT_WINDOW");
+  if (screenshotWindow == "welcome") {
+    inkory::WelcomeForm welcome{std::function<void()>()};
+    welcome.exec();
+    return 0;
+  }
 
   inkory::MainWindow window;
   window.show();

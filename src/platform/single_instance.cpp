@@ -228,6 +228,7 @@ void OneInstance::serverRead(QLocalSocket *socket, ParamsMessageReader &reader, 
 void OneInstance::refuse(QLocalSocket *socket)
 {
   socket->putChar(kParamsRefused);
+  socket->flush();
   socket->disconnectFromServer();
 }
 
@@ -253,6 +254,9 @@ void OneInstance::serverMessage(const Received &message)
   // The sender waits for this byte: it learns that the receiver has run.
   if (message.sender && message.sender->state() == QLocalSocket::ConnectedState) {
     message.sender->putChar(kParamsTaken);
+    // Hand the byte to the system now (it never blocks for one byte): the receiver may
+    // have ended the event loop, and the answer must not wait for it.
+    message.sender->flush();
     message.sender->disconnectFromServer();
   }
 }

@@ -76,7 +76,8 @@ class WelcomeForm : public QDialog {
 public:
   // signIn is what the sign-in picture calls, once per click; the program passes one
   // that runs the sharing manager's prepare step. An empty function makes the click do
-  // nothing.
+  // nothing. Leave parent null: the window then has its own taskbar entry, and exec
+  // still makes it modal over every other window of the program.
   explicit WelcomeForm(std::function<void()> signIn, QWidget* parent = nullptr);
   ~WelcomeForm() override;
 

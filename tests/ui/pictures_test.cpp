@@ -245,7 +245,9 @@ TEST(Rendering, FreshRenderMatchesTheCompiledInBytes) {
     EXPECT_EQ(fresh.readAll(), compiled.readAll());
     ++checked;
   }
-  EXPECT_EQ(checked, (7 + 6 + 20 + 2) * 2 + 6);
+  // Tools, palette, share, two menu/empty-state pictures, four welcome/About pictures;
+  // then the six application icon sizes.
+  EXPECT_EQ(checked, (7 + 6 + 20 + 2 + 4) * 2 + 6);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "sharing/kx_settings.h"
+#include "app/support/test_application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,10 +31,7 @@ TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)
   ASSERT_TRUE(home.isValid());
   qputenv("XDG_DATA_HOME", home.path().toUtf8());
 
-  static int argc = 1;
-  static char name[] = "inkory_app_tests";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
+  QApplication& app = test::testApplication();
   configureApplication(app);
 
   EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Ostrel Inkory"));

@@ -1,5 +1,5 @@
+#include "app/program.h"
 #include "app/startup.h"
-#include "editor/main_window.h"
 #include "identity/network.h"
 #include "ui/welcome_form.h"
 
@@ -15,9 +15,6 @@ int main(int argc, char **argv)
   QApplication app(argc, argv);
   inkory::configureApplication(app);
 
-  // The single-instance guard decides here whether this process is the first one;
-  // a second instance hands its arguments over and ends with code 0.
-
   // For tools/screenshot.sh only: INKORY_SCREENSHOT_WINDOW=welcome shows the welcome
   // window by itself (its sign-in picture does nothing there), because nothing in the
   // program opens it yet. Any other value, or none, starts the program as usual.
@@ -28,7 +25,5 @@ int main(int argc, char **argv)
     return 0;
   }
 
-  inkory::MainWindow window;
-  window.show();
-  return app.exec();
+  return inkory::runProgram(app);
 }

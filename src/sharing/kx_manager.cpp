@@ -14,7 +14,11 @@ KXManagerContext defaultManagerContext(const std::string &configFolder)
   KXManagerContext context;
   context.settings = processKXSettings();
   context.configFolder = configFolder;
-  context.tempFolder = privateTempFolder();
+  try {
+    context.tempFolder = privateTempFolder();
+  } catch (const std::exception &) {
+    context.tempFolder.clear();  // no private folder: a share that needs one stops
+  }
   context.secretBox = makeUserSecretBox(configFolder);
   return context;
 }

@@ -1,0 +1,65 @@
+#include "app/program.h"
+
+#include "app/share_session.h"
+#include "app/startup.h"
+#include "editor/main_window.h"
+#include "platform/main_thread.h"
+#include "platform/private_files.h"
+#include "platform/qt_main_thread.h"
+#include "platform/single_instance.h"
+#include "platform/url_scheme_registrar.h"
+#include "sharing/kx_manager.h"
+#include "ui/tray_drop_form.h"
+#include "ui/tray_icon.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <memory>
+#include <stdexcept>
+
+namespace inkory {
+
+int runProgram(QApplication &app)
+{
+  // Before any window: a second instance hands its arguments (the sign-in answer) to
+  // the first and ends without one.
+  OneInstance instance(QStringLiteral("OstrelInkorySingleInstance"));
+  if (instance.start() == OneInstance::StartResult::client) {
+    instance.clientPostParams();
+    return 0;
+  }
+
+  auto dispatcher = std::make_shared<QtMainThreadDispatcher>();
+  installMainThreadDispatcher(dispatcher);
+
+  int code = 0;
+  {
+    MainWindow window;
+    TrayIconEx tray(&window);
+    tray.setIcon(QApplication::windowIcon());
+    tray.setVisible(true);
+
+    // Registered at every start, so that a moved program registers its new place.
+    registerUrlProtocol();
+
+    const KXManagerContext context = defaultManagerContext(configFolder().toStdString());
+    auto manager = std::make_shared<KXManager>(KXManagerOptions{}, context);
+    // The copies handed to the engine keep the document's name, in a private folder.
+    ShareSession session(manager, tray, &window, context.tempFolder.empty() ? "" : context.tempFolder + "copies/");
+    window.setShareTarget(&session);
+    QObject::connect(&instance, &OneInstance::paramsReceived, &window,
+                     [&session](const QStringList &params) { session.instanceParamsReceived(params); });
+
+    session.start();
+    window.show();
+    code = app.exec();
+    window.setShareTarget(nullptr);
+    QObject::disconnect(&instance, nullptr, &window, nullptr);
+  }
+  // Workers still running are released at their next hand-over; none is waited for.
+  installMainThreadDispatcher(nullptr);
+  return code;
+}
+
+}  // namespace inkory

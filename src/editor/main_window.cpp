@@ -3,6 +3,7 @@
 #include "editor/draw_view.h"
 #include "editor/image_file.h"
 #include "editor/toolbar_button.h"
+#include "ui/about_form.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -292,8 +293,9 @@ void MainWindow::buildMenus()
   addHiddenItem(help, "Preferences_mi", QStringLiteral("Preferences"));
   addHiddenItem(help, "ContactUs_mi", QStringLiteral("Contact us"));
   addHiddenItem(help, "SignOut_mi", QStringLiteral("Sign out"));
-  addItem(help, "About_mi", QStringLiteral("About"));
-  // The About window is opened from here once it exists.
+  QAction* about = addItem(help, "About_mi", QStringLiteral("About"));
+  // One About window at a time: a second command brings the open one forward.
+  connect(about, &QAction::triggered, this, [this] { AboutForm::showOne(this); });
 
   filtersMenu_ = new QMenu(this);
   filtersMenu_->setObjectName(QStringLiteral("Filters_pm"));

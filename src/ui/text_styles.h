@@ -41,7 +41,9 @@ inline const KXTextStyle &textStyle(KXTextStyleKind kind) { return TextStyles[st
 // (Nexa, which is not free, stands in as League Spartan through a family fallback list),
 // the weight of the style word, the pixel height Theme().scale(fontSize).
 QFont fontForStyle(KXTextStyleKind kind);
-// The weight a style word names: Normal 400, Medium 500, Semi Bold 600, Bold 700.
+// The weight a style word ends in: Normal 400, Medium 500, Semi Bold 600, Bold 700
+// ("Condensed Bold" is Bold; "Condensed" goes with the family). Throws
+// std::invalid_argument for a word that names no weight.
 QFont::Weight weightOfStyleWord(std::string_view word);
 
 // ---- the texts (translatable through Qt's tr() in the "InkoryControls" context) ----
@@ -55,6 +57,6 @@ QString welcometitlestr();
 QString welcomedescstr();
 QString thirdpartystr();
 QString legalstr();
-QString rightsstr();
+QString rightsstr();  // "© 2026 Ostrel. All rights reserved."
 
 }  // namespace inkory

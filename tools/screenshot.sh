@@ -3,6 +3,11 @@
 # image through the Open File dialog, draws one annotation with each of the six tools
 # the way a user would (toolbar drop-downs, drags with the mouse) and writes
 # docs/screenshot-96.png and docs/screenshot-144.png.
+# Then, on the same screens, it shows the welcome window by itself (the program's
+# INKORY_SCREENSHOT_WINDOW=welcome switch, there for this script only: nothing in the
+# program opens that window yet), clicks through its three pages and writes
+# docs/welcome-<page>-<ppi>.png; and it opens the About window through Help > About of a
+# fresh main window and writes docs/about-<ppi>.png.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -170,5 +175,66 @@ print(*[round(v * s) + o for v, o in (($1, ox), ($2, oy), ($3, ox), ($4, oy))])"
   wait "$app" 2>/dev/null || true
 }
 
-shoot 96 97 "$root/docs/screenshot-96.png"
-shoot 144 98 "$root/docs/screenshot-144.png"
+# Starts the program with one window by itself; sets win, X, Y, WIDTH and HEIGHT.
+start_window() {  # start_window <ppi> <INKORY_SCREENSHOT_WINDOW value> <window name>
+  INKORY_SCREENSHOT_WINDOW=$2 QT_FONT_DPI=$1 XDG_RUNTIME_DIR=$work HOME=$work "$exe" \
+    >"$work/app-$2-$1.log" 2>&1 &
+  window_app=$!
+  pids+=($window_app)
+  win=$(xdotool search --sync --name "$3" | head -1)
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+}
+capture() {  # capture <file>: the window found by start_window
+  import -window root "$work/root.png"
+  convert "$work/root.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$1"
+  echo "wrote $1 (${WIDTH}x${HEIGHT})"
+}
+stop_window() {
+  kill "$window_app" 2>/dev/null || true
+  wait "$window_app" 2>/dev/null || true
+}
+
+shoot_welcome() {  # shoot_welcome <ppi>: the two slides and the sign-in page
+  local ppi=$1
+  start_window "$ppi" welcome '^Ostrel Inkory$'
+  # CONTINUE and GOT IT share one place: 488, 396, 184 x 40 design pixels.
+  local bx=$(( X + $(scale 580) )) by=$(( Y + $(scale 416) ))
+  capture "$root/docs/welcome-1-$ppi.png"
+  xdotool mousemove "$bx" "$by" click 1
+  sleep 0.6
+  capture "$root/docs/welcome-2-$ppi.png"
+  xdotool mousemove "$bx" "$by" click 1
+  sleep 0.6
+  xdotool mousemove $((X + WIDTH - 5)) $((Y + 5))
+  sleep 0.3
+  capture "$root/docs/welcome-3-$ppi.png"
+  stop_window
+}
+
+shoot_about() {  # shoot_about <ppi>: Help > About, as a user opens it
+  local ppi=$1
+  start_window "$ppi" "" '^Ostrel Inkory$'
+  xdotool windowfocus --sync "$win"
+  # The menu titles carry no mnemonics: open File, step left onto Help (the last menu),
+  # whose first item is About.
+  xdotool mousemove $(( X + $(scale 20) )) $(( Y + $(scale 9) )) click 1
+  sleep 0.6
+  xdotool key Left
+  sleep 0.5
+  xdotool key Return
+  local main_app=$window_app
+  win=$(xdotool search --sync --name '^Ostrel Inkory About' | head -1)
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  capture "$root/docs/about-$ppi.png"
+  window_app=$main_app
+  stop_window
+}
+
+for pair in "96 97" "144 98"; do
+  read -r ppi display <<<"$pair"
+  shoot "$ppi" "$display" "$root/docs/screenshot-$ppi.png"
+  shoot_welcome "$ppi"
+  shoot_about "$ppi"
+done

@@ -1,9 +1,9 @@
 #include "ui/theme.h"
 
 #include "platform/screen_density.h"
+#include "ui/font_installer.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QString>
 
 #include <array>
@@ -41,12 +41,6 @@ constexpr std::array<const char*, kKXIconKindCount> kIconNames = {
     "i_file_icon.svg", "arrow_forward_18px.svg", "i_lock_wh_10px.svg", "i_lock_wm_10px.svg",
     "AppLogo18wm.png", "AppLogo18wm2x.png", "AppLogo24wh.png", "AppLogo24wh2x.png",
     "AppLogo32wh.png", "AppLogo32wh2x.png", "login", "login2x",
-};
-
-// Embedded fonts, in the order the font loading walks them.
-constexpr std::array<const char*, 6> kFontResources = {
-    "INTER-BOLD", "INTER-MEDIUM", "INTER-REGULAR", "INTER-SEMIBOLD",
-    "NEXA BOLD", "ROBOTOCONDENSED-BOLD",
 };
 
 QString resourcePath(const QString& name) { return QStringLiteral(":/") + name; }
@@ -92,10 +86,7 @@ QColor KXDarkTheme::getColor(KXColorKind kind) const
 bool KXDarkTheme::loadFonts()
 {
   // Every font is attempted; the answer is the last one's, as callers have always seen it.
-  bool last = false;
-  for (const char* name : kFontResources)
-    last = QFontDatabase::addApplicationFont(resourcePath(QString::fromLatin1(name) + ".ttf")) >= 0;
-  return last;
+  return loadFontsWith([](const QString& fileName) { return installFont(fileName); });
 }
 
 QImage KXDarkTheme::getIcon(KXIconKind kind, int width, int height, int margin) const

@@ -1,6 +1,7 @@
 // The tray icon: its balloons, the drag tracking of its drop mode (a table of pointer
 // samples), the drop monitor's reports, the drop mode's life cycle and the drop form.
 #include "editor/support/qt_app.h"
+#include "platform/mouse_buttons.h"
 #include "ui/tray_drag_tracker.h"
 #include "ui/tray_drop_form.h"
 #include "ui/tray_drop_monitor.h"
@@ -385,6 +386,24 @@ TEST_F(TrayIconTest, FreeingTheIconStopsItsDropMode)
   // A drag that would have entered now reaches nobody.
   pointer.dragOnto({105, 105}, [] { QTest::qWait(30); });
   EXPECT_EQ(reports, 0);
+}
+
+TEST_F(TrayIconTest, ButtonStateFollowsThePresses)
+{
+  QWidget window;
+  window.resize(40, 40);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_FALSE(isMouseButtonDown());
+  for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+    QTest::mousePress(window.windowHandle(), button, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_TRUE(isMouseButtonDown()) << button;
+    QTest::mouseRelease(window.windowHandle(), button, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_FALSE(isMouseButtonDown()) << button;
+  }
+  QTest::mousePress(window.windowHandle(), Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_FALSE(isMouseButtonDown()) << "only the left and the right button count";
+  QTest::mouseRelease(window.windowHandle(), Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
 }
 
 struct IndexCase {

@@ -1,0 +1,647 @@
+#!/usr/bin/python3
+"""End-to-end run of the real program: sign-in through the browser and the URL scheme,
+Share, the link rebuilt by an independent receiver, and a restart from the state file.
+
+Run inside tests/support/with-keyring.sh (private D-Bus session, unlocked gnome-keyring,
+temporary HOME and XDG folders); share_e2e.sh does that. Everything else it needs it starts
+itself and stops on every way out: Xvfb on a free display number, the local Gaia hub, and
+whatever the program starts (the stand-in browser, xdg-open, the second instance), which
+this process adopts as their subreaper so that none outlives the run.
+
+  share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
+               [--shots <folder> --image <picture>]
+
+The stand-in browser is tests/peers/signin-authenticator.js, made the default handler of
+http and https links in the private XDG home. The answer it opens with xdg-open reaches
+the program only through the ostrelinkory handler that the program registers at start,
+a second instance and the single-instance channel.
+
+With --shots it signs in the same way, opens the given picture, and writes the main
+window with the Share button ready (share-ready-96.png) and uploading
+(share-uploading-96.png, the hub holding back the first part) into the folder; it checks
+nothing beyond what it needs to get there.
+
+Exit status 0 when every check passed, 1 with the failed check on stderr.
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from PIL import Image, ImageDraw
+
+PPI = 96
+SEPARATOR = (218, 224, 224)   # the line under the toolbar
+WINDOW_NAME = '^Ostrel Inkory$'
+SIGNIN_PREFIX = 'ostrelinkory://signin/?authResponse='
+HISTORY_PATH = re.compile(r'^/store/([^/]+)/([0-9A-F]{8}_(?:0|[1-9][0-9]*))$')
+PART_PATH = r'^/store/[^/]+/[0-9a-f]{64}$'
+T0 = time.monotonic()
+
+
+class Failure(Exception):
+    pass
+
+
+def note(text):
+    print(f'[{time.monotonic() - T0:6.1f}s] {text}', flush=True)
+
+
+def wait_for(what, probe, timeout, step=0.1):
+    """probe() until it returns something true; that value, or Failure after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Failure(f'timed out after {timeout}s waiting for {what}')
+        time.sleep(step)
+
+
+# ---- processes --------------------------------------------------------------------------
+
+class Processes:
+    """Every process of the run. The run is the subreaper of its descendants, so that
+    what the program starts detached (xdg-open, the browser, a second instance) comes
+    back to it when orphaned and is ended here too, by its id."""
+
+    def __init__(self):
+        self.started = []
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_CHILD_SUBREAPER = 36
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+    def start(self, args, **kw):
+        proc = subprocess.Popen(args, **kw)
+        self.started.append(proc)
+        return proc
+
+    @staticmethod
+    def children():
+        me = str(os.getpid())
+        found = []
+        for entry in os.listdir('/proc'):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            # The fields after the command name, which is in parentheses.
+            fields = stat[stat.rfind(')') + 2:].split()
+            if fields[1] == me:
+                found.append(int(entry))
+        return found
+
+    def stop(self, proc, timeout=5):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def stop_all(self):
+        for proc in reversed(self.started):
+            try:
+                self.stop(proc, 3)
+            except Exception:
+                pass
+        # Adopted orphans, and anything they started meanwhile.
+        for _ in range(5):
+            pids = self.children()
+            if not pids:
+                break
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            for pid in pids:
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
+
+
+# ---- the X display ---------------------------------------------------------------------
+
+class Screen:
+    def __init__(self, procs, work):
+        self.procs = procs
+        read, write = os.pipe()
+        # -displayfd: the server takes the first free display number and writes it here.
+        self.server = procs.start(
+            ['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x860x24', '-dpi', str(PPI),
+             '-nolisten', 'tcp'],
+            pass_fds=(write,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(work, 'xvfb.log'), 'w'))
+        os.close(write)
+        number = b''
+        deadline = time.monotonic() + 15
+        while not number.endswith(b'\n'):
+            if time.monotonic() > deadline or self.server.poll() is not None:
+                raise Failure('Xvfb did not start')
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise Failure('Xvfb did not tell its display number')
+            number += chunk
+        os.close(read)
+        self.display = ':' + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        wait_for('the X server', lambda: self.xdo('getmouselocation', check=False).returncode == 0, 10)
+
+    def run(self, args, check=True, timeout=10, env=None):
+        result = subprocess.run(args, env=env or self.env, capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise Failure(f'{" ".join(args)} failed ({result.returncode}): {result.stderr.strip()}')
+        return result
+
+    def xdo(self, *args, check=True):
+        return self.run(['xdotool', *map(str, args)], check=check)
+
+    def windows(self, name):
+        result = self.xdo('search', '--onlyvisible', '--name', name, check=False)
+        return [int(w) for w in result.stdout.split()]
+
+    def geometry(self, win):
+        out = self.xdo('getwindowgeometry', '--shell', win).stdout
+        g = dict(line.split('=', 1) for line in out.split())
+        return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+
+    def click(self, x, y):
+        self.xdo('mousemove', x, y)
+        time.sleep(0.15)
+        self.xdo('click', 1)
+
+    def grab(self, path):
+        self.run(['import', '-window', 'root', path], timeout=20)
+        return Image.open(path).convert('RGB')
+
+    def clipboard(self):
+        result = self.run(['xclip', '-o', '-selection', 'clipboard'], check=False, timeout=5)
+        return result.stdout if result.returncode == 0 else ''
+
+
+# ---- the hub ---------------------------------------------------------------------------
+
+class Hub:
+    def __init__(self, procs, node, peers, work):
+        self.proc = procs.start([node, os.path.join(peers, 'gaia-hub.js'), '--lifetime', '300'],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=open(os.path.join(work, 'hub.log'), 'w'), text=True)
+        line = self.proc.stdout.readline()
+        m = re.match(r'PORT (\d+)', line)
+        if not m:
+            raise Failure(f'the hub did not start: {line!r}')
+        self.url = f'http://127.0.0.1:{m.group(1)}'
+
+    def get(self, path):
+        with urllib.request.urlopen(self.url + path, timeout=10) as r:
+            return json.loads(r.read())
+
+    def post(self, path, body):
+        req = urllib.request.Request(self.url + path, data=json.dumps(body).encode(),
+                                     headers={'Content-Type': 'application/json'})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return r.read()
+
+    def requests(self):
+        return self.get('/_control/requests')
+
+    def refused_port(self):
+        return self.get('/_control/refused_port')['port']
+
+
+# ---- the program -----------------------------------------------------------------------
+
+class Program:
+    """One run of the real program and what the user does with it."""
+
+    def __init__(self, run, label):
+        self.run = run
+        self.screen = run.screen
+        self.log_path = os.path.join(run.work, f'program-{label}.log')
+        self.proc = run.procs.start([run.program], env=run.program_env, stdin=subprocess.DEVNULL,
+                                    stdout=open(self.log_path, 'w'), stderr=subprocess.STDOUT)
+        self.win = wait_for('the main window', lambda: self._main_window(), 20)
+        time.sleep(1)
+        self.x, self.y, self.width, self.height = self.screen.geometry(self.win)
+        note(f'main window {self.win} at {self.x},{self.y} {self.width}x{self.height}')
+
+    def _main_window(self):
+        if self.proc.poll() is not None:
+            raise Failure(f'the program ended at start ({self.proc.returncode}): {self.log()}')
+        found = self.screen.windows(WINDOW_NAME)
+        return found[0] if len(found) == 1 else None
+
+    def log(self):
+        with open(self.log_path, errors='replace') as f:
+            return f.read()[-3000:]
+
+    def others(self):
+        """Visible windows of the program's name besides the main window."""
+        return [w for w in self.screen.windows(WINDOW_NAME) if w != self.win]
+
+    def focus(self, win=None):
+        self.screen.xdo('windowfocus', '--sync', win or self.win)
+
+    def open_image(self, path):
+        # Without a window manager nothing moves the keyboard focus: give it to each window.
+        self.focus()
+        self.screen.xdo('key', 'ctrl+o')
+        dialog = wait_for('the Open file dialog', lambda: self.screen.windows('^Open file$'), 10)[0]
+        self.focus(dialog)
+        time.sleep(0.5)
+        self.screen.xdo('type', '--delay', '5', path)
+        self.screen.xdo('key', 'Return')
+        wait_for('the Open file dialog to close', lambda: not self.screen.windows('^Open file$'), 10)
+        time.sleep(1)
+        self.focus()
+
+    def toolbar_top(self):
+        """The toolbar's top edge in the window: the separator line found on screen, less
+        the toolbar's own height."""
+        im = self.screen.grab(os.path.join(self.run.work, 'probe.png'))
+        for y in range(self.y, self.y + self.height):
+            if im.getpixel((self.x + 2, y)) == SEPARATOR:
+                return y - self.y - scale(36)
+        raise Failure('the toolbar separator is not on screen')
+
+    def click_share(self):
+        # The Share button closes the toolbar on the right: 78 wide, 6 in from the edge.
+        top = self.toolbar_top()
+        self.screen.click(self.x + self.width - scale(6) - scale(78) // 2, self.y + top + scale(18))
+        self.screen.xdo('mousemove', self.x + self.width // 2, self.y + self.height - 5)
+
+    def capture(self, path):
+        im = self.screen.grab(os.path.join(self.run.work, 'root.png'))
+        im.crop((self.x, self.y, self.x + self.width, self.y + self.height)).save(path)
+        note(f'wrote {path}')
+
+    def quit(self):
+        """File > Exit, and No to the question whether to drop the picture."""
+        self.focus()
+        self.screen.click(self.x + scale(20), self.y + scale(9))
+        time.sleep(0.6)
+        self.screen.xdo('key', 'Up')     # the last item of File: Exit
+        self.screen.xdo('key', 'Return')
+        box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 10)[0]
+        self.focus(box)
+        time.sleep(0.3)
+        self.screen.xdo('key', 'n')
+        try:
+            self.proc.wait(15)
+        except subprocess.TimeoutExpired:
+            raise Failure('the program did not end after File > Exit and No')
+        if self.proc.returncode != 0:
+            raise Failure(f'the program ended with {self.proc.returncode}: {self.log()}')
+
+
+def describe_descendants():
+    """pid, parent and command line of every process below this one."""
+    parents = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                with open(f'/proc/{entry}/stat') as f:
+                    stat = f.read()
+                with open(f'/proc/{entry}/cmdline', 'rb') as f:
+                    cmd = f.read().replace(b'\0', b' ').decode(errors='replace').strip()
+            except OSError:
+                continue
+            parents[int(entry)] = (int(stat[stat.rfind(')') + 2:].split()[1]), cmd)
+    out, todo = [], [os.getpid()]
+    while todo:
+        pid = todo.pop()
+        for child, (parent, cmd) in parents.items():
+            if parent == pid:
+                out.append(f'{child} (parent {parent}): {cmd[:200]}')
+                todo.append(child)
+    return out
+
+
+def scale(value):
+    # round() is half to even, as the program's own scaling.
+    return round(value * PPI / 96)
+
+
+# ---- pictures --------------------------------------------------------------------------
+
+def make_pictures(work):
+    """A picture of about 1.4 MB (three parts of 512 KiB): a noise field beside a gradient,
+    and a small second one."""
+    rnd = random.Random(20240517)
+    first = Image.new('RGB', (900, 600))
+    first.paste(Image.frombytes('RGB', (600, 600), rnd.randbytes(600 * 600 * 3)), (300, 0))
+    d = ImageDraw.Draw(first)
+    for x in range(300):
+        d.line((x, 0, x, 599), fill=(x * 255 // 299, 90, 255 - x * 255 // 299))
+    d.ellipse((40, 200, 260, 420), fill=(183, 73, 201), outline=(0, 0, 0), width=5)
+    first_path = os.path.join(work, 'noise-field.png')
+    first.save(first_path)
+
+    second = Image.new('RGB', (420, 300), (236, 240, 244))
+    d = ImageDraw.Draw(second)
+    d.rectangle((20, 20, 400, 80), fill=(33, 41, 54))
+    d.rectangle((40, 120, 380, 160), fill=(255, 255, 255), outline=(215, 221, 228))
+    d.polygon([(60, 280), (210, 190), (360, 280)], fill=(251, 165, 46))
+    second_path = os.path.join(work, 'second picture.png')
+    second.save(second_path)
+    return first_path, second_path
+
+
+def same_pixels(rebuilt_path, original_path):
+    rebuilt = Image.open(rebuilt_path)
+    original = Image.open(original_path).convert('RGB')
+    if rebuilt.size != original.size:
+        raise Failure(f'rebuilt picture is {rebuilt.size}, the opened one {original.size}')
+    if rebuilt.mode in ('RGBA', 'LA') and rebuilt.getchannel('A').getextrema() != (255, 255):
+        raise Failure('rebuilt picture is not opaque')
+    if rebuilt.convert('RGB').tobytes() != original.tobytes():
+        diff = sum(a != b for a, b in zip(rebuilt.convert('RGB').tobytes(), original.tobytes()))
+        raise Failure(f'rebuilt picture differs from the opened one in {diff} channel values')
+
+
+# ---- the run ---------------------------------------------------------------------------
+
+class Run:
+    def __init__(self, args, procs, work):
+        self.args = args
+        self.procs = procs
+        self.work = work
+        self.program = args.program
+        self.node = args.node
+        self.peers = args.peers
+        # Never the user's own home, keyring or desktop settings.
+        private = os.environ.get('INKORY_KEYRING_ROOT', '')
+        for name in ('XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR', 'HOME'):
+            if os.environ.get('INKORY_TEST_KEYRING') != '1' or not private or \
+                    not os.environ.get(name, '').startswith(private + '/'):
+                raise Failure(f'{name} is not private: run this inside tests/support/with-keyring.sh')
+        self.data_home = os.environ['XDG_DATA_HOME']
+        self.auth_log = os.path.join(work, 'authenticator.log')
+        self.screen = Screen(procs, work)
+        self.hub = Hub(procs, self.node, self.peers, work)
+        nobody = f'http://127.0.0.1:{self.hub.refused_port()}'
+        self.link_base = nobody + '/#'
+        env = dict(self.screen.env)
+        # xdg-open in its generic mode, through the private mimeapps.list only.
+        for name in ('XDG_CURRENT_DESKTOP', 'XDG_SESSION_DESKTOP', 'DESKTOP_SESSION', 'KDE_FULL_SESSION',
+                     'GNOME_DESKTOP_SESSION_ID', 'MATE_DESKTOP_SESSION_ID', 'BROWSER', 'DEFAULT_BROWSER',
+                     'WAYLAND_DISPLAY', 'QT_QPA_PLATFORMTHEME', 'SESSION_MANAGER'):
+            env.pop(name, None)
+        env.update({
+            'QT_QPA_PLATFORM': 'xcb',
+            'QT_FONT_DPI': str(PPI),
+            'QT_ENABLE_HIGHDPI_SCALING': '0',
+            'INKORY_WEB_ORIGIN': nobody,
+            'INKORY_SHARE_LINK_BASE': self.link_base,
+            'INKORY_SIGNIN_PAGE': nobody,
+            'INKORY_DEFAULT_GAIA_HUB': self.hub.url,
+            'INKORY_LEGAL_ORIGIN': nobody,
+            'AUTHENTICATOR_HUB_URL': self.hub.url,
+            'AUTHENTICATOR_LOG': self.auth_log,
+        })
+        self.program_env = env
+        self.state_file = os.path.join(self.data_home, 'Ostrel', 'Inkory', '.storage')
+        self.copies = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'ostrelinkory', 'copies')
+
+    def register_browser(self):
+        """The stand-in authenticator as the private home's web browser."""
+        browser = os.path.join(self.work, 'browser')
+        with open(browser, 'w') as f:
+            f.write(f'#!/bin/sh\nexec "{self.node}" "{os.path.join(self.peers, "signin-authenticator.js")}" "$@"\n')
+        os.chmod(browser, 0o755)
+        applications = os.path.join(self.data_home, 'applications')
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, 'inkory-test-browser.desktop'), 'w') as f:
+            f.write('[Desktop Entry]\nType=Application\nName=Test browser\n'
+                    f'Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n')
+        for scheme in ('http', 'https'):
+            self.screen.run(['xdg-mime', 'default', 'inkory-test-browser.desktop', f'x-scheme-handler/{scheme}'],
+                            env=self.program_env)
+            got = self.screen.run(['xdg-mime', 'query', 'default', f'x-scheme-handler/{scheme}'],
+                                  env=self.program_env).stdout.strip()
+            if got != 'inkory-test-browser.desktop':
+                raise Failure(f'the stand-in browser is not the {scheme} handler: {got!r}')
+
+    def scheme_registered(self):
+        entry = os.path.join(self.data_home, 'applications', 'ostrelinkory.desktop')
+        if not os.path.isfile(entry):
+            return False
+        got = self.screen.run(['xdg-mime', 'query', 'default', 'x-scheme-handler/ostrelinkory'],
+                              env=self.program_env, check=False).stdout.strip()
+        return got == 'ostrelinkory.desktop'
+
+    def auth_answers(self):
+        if not os.path.exists(self.auth_log):
+            return []
+        with open(self.auth_log) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def hub_info_count(self):
+        return sum(1 for r in self.hub.requests() if r['method'] == 'GET' and r['path'] == '/hub_info')
+
+    def sign_in(self, app):
+        """Share with no stored sign-in: the welcome window, its pages, the sign-in
+        picture; the browser answers through the scheme. Returns the browser's entry."""
+        app.click_share()
+        welcome = wait_for('the welcome window', app.others, 10)
+        if len(welcome) != 1:
+            raise Failure(f'{len(welcome)} windows besides the main one after Share')
+        welcome = welcome[0]
+        time.sleep(1)
+        wx, wy, ww, wh = self.screen.geometry(welcome)
+        note(f'welcome window {welcome} at {wx},{wy} {ww}x{wh}')
+        # CONTINUE and GOT IT share one place (488, 396, 184 x 40); the sign-in picture
+        # lies at 392, 396, 280 x 40.
+        for _ in range(2):
+            self.screen.click(wx + scale(580), wy + scale(416))
+            time.sleep(0.7)
+        before = self.hub_info_count()
+        self.screen.click(wx + scale(532), wy + scale(416))
+        answers = wait_for('the stand-in browser to answer', self.auth_answers, 30)
+        if not answers[-1]['ok']:
+            raise Failure(f'the stand-in browser refused: {answers[-1]["error"]}')
+        note('the stand-in browser answered through xdg-open')
+        wait_for('the welcome window to close after the sign-in', lambda: not app.others(), 30)
+        note('the welcome window closed')
+        wait_for('the state file', lambda: os.path.isfile(self.state_file), 5)
+        # Ready once the prepare step has asked the user's hub and the shortener's (one
+        # hub here) for their /hub_info.
+        wait_for('the prepare step to reach the hub', lambda: self.hub_info_count() >= before + 2, 30)
+        time.sleep(0.5)
+        return answers[-1]
+
+    def share(self, app, previous_link=''):
+        """A Share click that must put a new link on the clipboard; waits until the share
+        has finished. Returns the link."""
+        history_before = {r['path'] for r in self.hub.requests() if HISTORY_PATH.match(r['path'])}
+        app.click_share()
+        link = wait_for('a share link on the clipboard',
+                        lambda: (lambda t: t if t.startswith(self.link_base) and t != previous_link else None)(
+                            self.screen.clipboard()), 30, 0.25)
+        note(f'link on the clipboard: {link[:60]}...')
+        record = wait_for('the share history record on the hub', lambda: [
+            r for r in self.hub.requests()
+            if HISTORY_PATH.match(r['path']) and r['path'] not in history_before and r['status'] == 202], 60, 0.25)
+        # The finished share removes its private copy right after the button reads
+        # "Share" again.
+        wait_for('the private copy to be removed', lambda: not os.listdir(self.copies) if os.path.isdir(self.copies)
+                 else True, 10)
+        return link, record[0]['path']
+
+    def receive(self, link, history_path, app_key, out):
+        m = HISTORY_PATH.match(history_path)
+        request = {
+            'link': link,
+            'base': self.link_base,
+            'shortenerHubUrl': self.hub.url,
+            'outFile': out,
+            'history': {'url': f'{self.hub.url}/read/{m.group(1)}/{m.group(2)}', 'userPrivateKey': app_key},
+        }
+        result = subprocess.run([self.node, os.path.join(self.peers, 'korvex-receiver.js')],
+                                input=json.dumps(request), capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise Failure(f'the receiver could not run ({result.returncode}): {result.stderr.strip()}')
+        answer = json.loads(result.stdout)
+        if not answer.get('ok'):
+            raise Failure(f'the receiver refused the share: {answer.get("error")} after {answer.get("checks")}')
+        return answer
+
+    def test(self):
+        first, second = make_pictures(self.work)
+        self.register_browser()
+
+        note('first start, no stored sign-in')
+        app = Program(self, 'first')
+        wait_for('the ostrelinkory handler in the private XDG home', self.scheme_registered, 10)
+        app.open_image(first)
+        entry = self.sign_in(app)
+        if os.path.exists(self.state_file + '-key'):
+            raise Failure('the state key went into a file although the keyring answers')
+        link, history = self.share(app)
+        answer = self.receive(link, history, entry['appPrivateKey'], os.path.join(self.work, 'rebuilt-1.png'))
+        note(f'receiver: {answer["form"]} link, {answer["parts"]} parts, {answer["name"]}')
+        if answer['form'] != 'short':
+            raise Failure(f'the copied link is {answer["form"]}, a short one was asked for')
+        if answer['parts'] < 2:
+            raise Failure(f'the share has {answer["parts"]} part(s); the picture was made for several')
+        if answer['name'] != os.path.basename(first):
+            raise Failure(f'the share names {answer["name"]!r}')
+        same_pixels(os.path.join(self.work, 'rebuilt-1.png'), first)
+        note('the rebuilt file has the opened picture\'s pixels')
+        app.quit()
+        note('quit with File > Exit and No')
+
+        note('second start, with the state file')
+        answers_before = len(self.auth_answers())
+        hub_info_before = self.hub_info_count()
+        app = Program(self, 'second')
+        # Ready from the state file, with no window but the main one meanwhile.
+        deadline = time.monotonic() + 20
+        while self.hub_info_count() < hub_info_before + 2:
+            if app.others():
+                raise Failure('a second window appeared while the program restored the sign-in')
+            if time.monotonic() > deadline:
+                raise Failure('the program did not reach the hub from its state file')
+            time.sleep(0.1)
+        time.sleep(0.5)
+        app.open_image(second)
+        link2, history2 = self.share(app, link)
+        if app.others():
+            raise Failure('a window besides the main one is open after the second share')
+        if len(self.auth_answers()) != answers_before:
+            raise Failure('the sign-in page was opened again after the restart')
+        if history2 == history:
+            raise Failure('the second share wrote no history record of its own')
+        answer = self.receive(link2, history2, entry['appPrivateKey'], os.path.join(self.work, 'rebuilt-2.png'))
+        same_pixels(os.path.join(self.work, 'rebuilt-2.png'), second)
+        note(f'second share rebuilt by the receiver ({answer["name"]}), same pixels')
+        app.quit()
+        note('quit again')
+
+    def shots(self, folder, image):
+        self.register_browser()
+        app = Program(self, 'shots')
+        app.open_image(image)
+        self.sign_in(app)
+        time.sleep(1)   # the status timer draws the ready glyph
+        app.capture(os.path.join(folder, f'share-ready-{PPI}.png'))
+        # The hub holds back every part, so that the share stays uploading.
+        self.hub.post('/_control/fault', {'pattern': PART_PATH, 'actions': ['stall'] * 8})
+        windows_before = set(self.screen.windows('.'))
+        app.click_share()
+        wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base), 30, 0.25)
+        time.sleep(1)
+        app.capture(os.path.join(folder, f'share-uploading-{PPI}.png'))
+        balloons = set(self.screen.windows('.')) - windows_before
+        note(f'windows that appeared with the link (a balloon would be one): {sorted(balloons) or "none"}')
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--program', required=True)
+    parser.add_argument('--peers', required=True)
+    parser.add_argument('--node', default=shutil.which('node') or 'node')
+    parser.add_argument('--shots')
+    parser.add_argument('--image')
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    args.peers = os.path.abspath(args.peers)
+
+    # A signal ends the run through the same clean-up as a failure.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda s, f: sys.exit(128 + s))
+
+    procs = Processes()
+    work = tempfile.mkdtemp(prefix='inkory-e2e.')
+    run = None
+    status = 1
+    try:
+        run = Run(args, procs, work)
+        if args.shots:
+            run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
+        else:
+            run.test()
+        status = 0
+        note('passed')
+    except (Failure, Exception) as e:
+        print(f'FAILED: {e}' if isinstance(e, Failure) else f'FAILED: {e!r}', file=sys.stderr)
+        if not isinstance(e, Failure):
+            import traceback
+            traceback.print_exc()
+        if run:
+            for name in sorted(os.listdir(work)):
+                if name.endswith('.log'):
+                    with open(os.path.join(work, name), errors='replace') as f:
+                        text = f.read()[-2000:]
+                    print(f'--- {name}\n{text}', file=sys.stderr)
+            print('--- processes still running\n' + '\n'.join(describe_descendants()), file=sys.stderr)
+            try:
+                print('--- hub requests\n' + '\n'.join(
+                    f'{r["method"]} {r["path"]} {r["status"]}' for r in run.hub.requests()), file=sys.stderr)
+            except Exception:
+                pass
+    finally:
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == '__main__':
+    sys.exit(main())

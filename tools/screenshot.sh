@@ -8,13 +8,16 @@
 # program opens that window yet), clicks through its three pages and writes
 # docs/welcome-<page>-<ppi>.png; and it opens the About window through Help > About of a
 # fresh main window and writes docs/about-<ppi>.png.
+# Last, at 96 ppi, the Share button ready and uploading (docs/share-ready-96.png,
+# docs/share-uploading-96.png): the end-to-end run of tests/app/e2e signs in through its
+# stand-in browser, against a local hub that holds the upload back.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
 root=$PWD
 exe=$root/$build/src/app/OstrelInkory
 [ -x "$exe" ] || { echo "missing $exe: build first" >&2; exit 1; }
-for tool in Xvfb xdotool import convert /usr/bin/python3; do
+for tool in Xvfb xdotool xclip import convert node /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (make deps)" >&2; exit 1; }
 done
 
@@ -238,3 +241,8 @@ for pair in "96 97" "144 98"; do
   shoot_welcome "$ppi"
   shoot_about "$ppi"
 done
+
+# Its own Xvfb, D-Bus session, keyring and hub. The "Link copied" balloon does not show
+# there: Xvfb has no notification area to carry it.
+"$root/tests/app/e2e/share_e2e.sh" --program "$exe" --peers "$root/tests/peers" \
+  --shots "$root/docs" --image "$sample"

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -22,6 +23,7 @@ constexpr int kMaxConnections = 16;
 // A sender writes its whole message right after connecting; one that has not finished
 // by then is cut off so that it holds nothing for good.
 constexpr int kIncompleteMessageMs = 10000;
+constexpr int kLockStepMs = 5;
 
 int remainingMs(const QDeadlineTimer &deadline)
 {
@@ -58,10 +60,16 @@ OneInstance::StartResult OneInstance::start(int timeoutMs)
 
   // Without the lock two instances started together could both find no server, and
   // the second to listen would remove the first one's socket.
+  // Holders keep it for a moment only; short steps keep a crowd of starts quick (the
+  // lock's own waiting doubles its pauses).
   QLockFile lock(QString::fromStdString(place.lockFile));
-  if (!lock.tryLock(timeoutMs)) {
-    errorString_ = QStringLiteral("the single-instance lock %1 cannot be taken").arg(lock.fileName());
-    return StartResult::failed;
+  const QDeadlineTimer lockDeadline(timeoutMs);
+  while (!lock.tryLock(0)) {
+    if (lock.error() != QLockFile::LockFailedError || lockDeadline.hasExpired()) {
+      errorString_ = QStringLiteral("the single-instance lock %1 cannot be taken").arg(lock.fileName());
+      return StartResult::failed;
+    }
+    QThread::msleep(kLockStepMs);
   }
 
   auto probe = std::make_unique<QLocalSocket>(this);

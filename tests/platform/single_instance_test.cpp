@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -213,6 +214,48 @@ TEST_F(SingleInstanceProcesses, InstancesStartedTogetherFindOneServer)
     sent.insert(QString::number(i));
   EXPECT_EQ(received, sent);
   quitFirst(first);
+}
+
+TEST_F(SingleInstanceProcesses, InstancesStartedTogetherWithNoneRunningMakeOneFirst)
+{
+  // Six start at once with no server: exactly one becomes the first instance, and the
+  // other five reach it (none removes the socket of another).
+  std::vector<std::unique_ptr<QProcess>> all;
+  for (int i = 0; i < 6; ++i) {
+    all.push_back(helper({QString::number(i)}));
+    all.back()->start();
+  }
+  // Each one either ends (it handed over) or says it is ready (it is the first).
+  QProcess *first = nullptr;
+  int handedOver = 0;
+  std::vector<bool> known(all.size(), false);
+  QElapsedTimer clock;
+  clock.start();
+  while (std::count(known.begin(), known.end(), false) > 0 && clock.elapsed() < kWaitMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (known[i])
+        continue;
+      QProcess *process = all[i].get();
+      if (process->canReadLine()) {
+        EXPECT_EQ(first, nullptr) << "two first instances";
+        first = process;
+        known[i] = true;
+      } else if (process->state() == QProcess::NotRunning) {
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+        ++handedOver;
+        known[i] = true;
+      }
+    }
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(handedOver, 5);
+  EXPECT_TRUE(readLine(first).startsWith("ready "));
+  EXPECT_EQ(readLine(first), "window");
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(nextDelivery(first).params.size(), 1);
+  EXPECT_EQ(runSecond({"--quit-helper"}).exitCode, 0);
+  EXPECT_TRUE(first->waitForFinished(kWaitMs));
 }
 
 TEST_F(SingleInstanceProcesses, DeliveredWhileAModalLoopRuns)

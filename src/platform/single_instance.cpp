@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -110,7 +111,6 @@ OneInstance::StartResult OneInstance::start(int timeoutMs)
 
 void OneInstance::stop()
 {
-  queue_.clear();
   if (server_) {
     // A receiver may call this while one of the sockets is still inside its own signal:
     // close now, free later.
@@ -227,8 +227,9 @@ void OneInstance::serverRead(QLocalSocket *socket, ParamsMessageReader &reader, 
   case ParamsMessageReader::State::complete:
     deadline->stop();
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    queue_.push_back({socket, reader.params()});
-    serverMessageQueued();
+    // Delivered as soon as it is complete, so messages go out in the order in which
+    // they were completed; a receiver's nested loop may deliver the next one inside it.
+    serverMessage(socket, reader.params());
     return;
   }
 }
@@ -240,32 +241,18 @@ void OneInstance::refuse(QLocalSocket *socket)
   socket->disconnectFromServer();
 }
 
-void OneInstance::serverMessageQueued()
+void OneInstance::serverMessage(QLocalSocket *socket, const QStringList &params)
 {
-  serverCheckMessages();
-}
-
-void OneInstance::serverCheckMessages()
-{
-  // One message per queued one: a receiver's nested event loop that queues another
-  // takes that one itself, so every message is handed out once, oldest first.
-  if (!server_ || queue_.empty())
-    return;
-  const Received message = std::move(queue_.front());
-  queue_.pop_front();
-  serverMessage(message);
-}
-
-void OneInstance::serverMessage(const Received &message)
-{
-  emit paramsReceived(message.params);
+  // The receiver may stop the guard, which lets the socket go at the next chance.
+  const QPointer<QLocalSocket> sender(socket);
+  emit paramsReceived(params);
   // The sender waits for this byte: it learns that the receiver has run.
-  if (message.sender && message.sender->state() == QLocalSocket::ConnectedState) {
-    message.sender->putChar(kParamsTaken);
+  if (sender && sender->state() == QLocalSocket::ConnectedState) {
+    sender->putChar(kParamsTaken);
     // Hand the byte to the system now (it never blocks for one byte): the receiver may
     // have ended the event loop, and the answer must not wait for it.
-    message.sender->flush();
-    message.sender->disconnectFromServer();
+    sender->flush();
+    sender->disconnectFromServer();
   }
 }
 

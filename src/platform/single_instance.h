@@ -23,11 +23,8 @@
 // that died, removes it and listens in its place.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
-
-#include <deque>
 
 class QLocalServer;
 class QLocalSocket;
@@ -69,8 +66,8 @@ public:
   // lock cannot be had within timeoutMs, the place is unusable, the server runs as
   // another user, or listening fails.
   StartResult start(int timeoutMs = kDefaultStartTimeoutMs);
-  // Closes the server (its socket file goes) or the client; undelivered messages are
-  // dropped and their senders get no answer. Safe to call more than once.
+  // Closes the server (its socket file goes) or the client; senders whose messages
+  // are not complete yet get no answer. Safe to call more than once.
   void stop();
 
   bool isServer() const;
@@ -93,16 +90,9 @@ signals:
   void paramsReceived(const QStringList &params);
 
 private:
-  struct Received {
-    QPointer<QLocalSocket> sender;
-    QStringList params;
-  };
-
   void serverNewConnection();
   void serverRead(QLocalSocket *socket, ParamsMessageReader &reader, QTimer *deadline);
-  void serverMessageQueued();
-  void serverCheckMessages();
-  void serverMessage(const Received &message);
+  void serverMessage(QLocalSocket *socket, const QStringList &params);
   void refuse(QLocalSocket *socket);
 
   QString identifier_;
@@ -110,7 +100,6 @@ private:
   QString errorString_;
   QLocalServer *server_ = nullptr;
   QLocalSocket *client_ = nullptr;
-  std::deque<Received> queue_;
   int connections_ = 0;
 };
 

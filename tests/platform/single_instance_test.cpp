@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QTimer>
 #include <QtEndian>
@@ -21,6 +22,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <ctime>
 #include <signal.h>
 #include <unistd.h>
 
@@ -429,6 +432,32 @@ TEST_F(SingleInstanceServer, MessageBeforeTheReceiverIsBoundIsDropped)
   EXPECT_EQ(received[0], QStringList{"in time"});
 }
 
+TEST_F(SingleInstanceServer, SenderWaitsUntilTheReceiverHasRun)
+{
+  OneInstance guard("OstrelInkorySingleInstance");
+  ASSERT_EQ(guard.start(), OneInstance::StartResult::server);
+  auto second = helper({"wait for me"});
+  bool endedDuringReceiver = false;
+  bool received = false;
+  QObject::connect(&guard, &OneInstance::paramsReceived, [&](const QStringList &params) {
+    EXPECT_EQ(params, QStringList{"wait for me"});
+    // A receiver that takes a while, spinning a nested loop the way a dialog would: an
+    // answer sent early would let the sender end in the meantime.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      endedDuringReceiver = endedDuringReceiver || second->state() == QProcess::NotRunning;
+    }
+    received = true;
+  });
+  second->start();
+  ASSERT_TRUE(spinUntil([&] { return second->state() == QProcess::NotRunning; }));
+  EXPECT_TRUE(received);
+  EXPECT_FALSE(endedDuringReceiver);
+  EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+}
+
 TEST_F(SingleInstanceServer, SenderThatStopsHalfWayDoesNotHoldUpOthers)
 {
   OneInstance guard("OstrelInkorySingleInstance");
@@ -464,6 +493,45 @@ TEST_F(SingleInstanceServer, ASecondGuardInTheSameRuntimeFolderIsAClient)
   // Another identifier is another channel.
   OneInstance other("OstrelInkoryOther");
   EXPECT_EQ(other.start(), OneInstance::StartResult::server);
+}
+
+TEST_F(SingleInstanceServer, StartLockOfADeadProcessIsTakenOverAndALiveOneWaitedFor)
+{
+  const std::string lockPath = socketPath() + ".lock";
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+
+  const struct {
+    const char *name;
+    std::string content;
+    bool old;
+  } leftovers[] = {
+      {"holder has died", std::to_string(gone) + "\n\n\n", false},
+      {"unreadable and old", "not a lock", true},
+  };
+  for (const auto &leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    test::writeFile(lockPath, leftover.content, 0600);
+    if (leftover.old) {
+      const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, lockPath.c_str(), times, 0), 0);
+    }
+    OneInstance guard("OstrelInkorySingleInstance");
+    EXPECT_EQ(guard.start(), OneInstance::StartResult::server) << guard.errorString().toStdString();
+    guard.stop();
+    // The lock is given back once the start is decided.
+    EXPECT_EQ(modeOf(lockPath), -1);
+  }
+
+  QLockFile held(QString::fromStdString(lockPath));
+  ASSERT_TRUE(held.tryLock(0));
+  OneInstance waiting("OstrelInkorySingleInstance");
+  EXPECT_EQ(waiting.start(200), OneInstance::StartResult::failed);
+  EXPECT_FALSE(waiting.errorString().isEmpty());
+  EXPECT_EQ(modeOf(socketPath()), -1);
 }
 
 // ---- where the channel lives, and who may be at its other end ------------------------

@@ -15,11 +15,14 @@
 //
 // Environment:
 //   AUTHENTICATOR_HUB_URL  required: the hub written into the answer
-//   AUTHENTICATOR_LOG      optional: a file that receives one JSON line per request,
-//                          {ok, appPrivateKey, userPrivateKey, transitPublicKey, domain,
-//                          redirect} or {ok: false, error}. The keys are throw-away test
-//                          keys; the file belongs to the test's temporary folder.
-// Exits 0 once xdg-open has taken the answer, 1 on any refusal.
+//   AUTHENTICATOR_LOG      optional: a file that receives JSON lines: per request
+//                          {ok: true, appPrivateKey, userPrivateKey, transitPublicKey,
+//                          domain, redirect} once the answer is made, then
+//                          {ok: true, delivered: true} once xdg-open has handed it over
+//                          and exited 0; {ok: false, error} on any refusal. The keys are
+//                          throw-away test keys; the file belongs to the test's
+//                          temporary folder.
+// Exits 0 once xdg-open has handed the answer over, 1 on any refusal.
 'use strict';
 require('./webcrypto');
 const fs = require('fs');
@@ -91,6 +94,7 @@ async function answer(pageText) {
   });
   const opened = spawnSync('xdg-open', [ANSWER_PREFIX + deflatePayload(token)], { stdio: 'inherit', timeout: 30000 });
   if (opened.status !== 0) refuse(`xdg-open answered ${opened.status}${opened.error ? ` (${opened.error.message})` : ''}`);
+  log({ ok: true, delivered: true });
 }
 
 answer(process.argv[2] || '')

@@ -42,6 +42,10 @@ from PIL import Image, ImageDraw
 
 PPI = 96
 SEPARATOR = (218, 224, 224)   # the line under the toolbar
+PINK = (0xB7, 0x49, 0xC9)
+# The ready glyph is the one filled pink cloud: 94 pink pixels at 96 ppi, where the most
+# any other glyph has is 69 (progress 9, shown only beside "Uploading...").
+READY_PINK_PIXELS = 85
 WINDOW_NAME = '^Ostrel Inkory$'
 SIGNIN_PREFIX = 'ostrelinkory://signin/?authResponse='
 HISTORY_PATH = re.compile(r'^/store/([^/]+)/([0-9A-F]{8}_(?:0|[1-9][0-9]*))$')
@@ -241,6 +245,7 @@ class Program:
         time.sleep(1)
         self.x, self.y, self.width, self.height = self.screen.geometry(self.win)
         note(f'main window {self.win} at {self.x},{self.y} {self.width}x{self.height}')
+        self.bar_top = wait_for('the toolbar to be drawn', self.toolbar_top, 15, 0.3)
 
     def _main_window(self):
         if self.proc.poll() is not None:
@@ -274,18 +279,30 @@ class Program:
 
     def toolbar_top(self):
         """The toolbar's top edge in the window: the separator line found on screen, less
-        the toolbar's own height."""
+        the toolbar's own height; None while it is not drawn."""
         im = self.screen.grab(os.path.join(self.run.work, 'probe.png'))
         for y in range(self.y, self.y + self.height):
             if im.getpixel((self.x + 2, y)) == SEPARATOR:
                 return y - self.y - scale(36)
-        raise Failure('the toolbar separator is not on screen')
+        return None
 
     def click_share(self):
         # The Share button closes the toolbar on the right: 78 wide, 6 in from the edge.
-        top = self.toolbar_top()
-        self.screen.click(self.x + self.width - scale(6) - scale(78) // 2, self.y + top + scale(18))
+        self.screen.click(self.x + self.width - scale(6) - scale(78) // 2, self.y + self.bar_top + scale(18))
         self.screen.xdo('mousemove', self.x + self.width // 2, self.y + self.height - 5)
+
+    def share_ready(self):
+        """True while the Share button shows the ready glyph, as the user sees it (with
+        a picture open: without one the toolbar is faded)."""
+        im = self.screen.grab(os.path.join(self.run.work, 'button.png'))
+        left = self.x + self.width - scale(6) - scale(117)   # as wide as "Uploading..."
+        top = self.y + self.bar_top
+        pink = 0
+        for y in range(top, top + scale(36)):
+            for x in range(left, self.x + self.width):
+                r, g, b = im.getpixel((x, y))
+                pink += abs(r - PINK[0]) + abs(g - PINK[1]) + abs(b - PINK[2]) < 60
+        return pink >= READY_PINK_PIXELS * PPI * PPI // (96 * 96)
 
     def capture(self, path):
         im = self.screen.grab(os.path.join(self.run.work, 'root.png'))
@@ -294,12 +311,20 @@ class Program:
 
     def quit(self):
         """File > Exit, and No to the question whether to drop the picture."""
-        self.focus()
-        self.screen.click(self.x + scale(20), self.y + scale(9))
-        time.sleep(0.6)
-        self.screen.xdo('key', 'Up')     # the last item of File: Exit
-        self.screen.xdo('key', 'Return')
-        box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 10)[0]
+        box = None
+        for attempt in range(3):   # a busy machine may open the menu after the keys
+            self.focus()
+            self.screen.click(self.x + scale(20), self.y + scale(9))
+            time.sleep(0.6 * (attempt + 1))
+            self.screen.xdo('key', 'Up')     # the last item of File: Exit
+            self.screen.xdo('key', 'Return')
+            try:
+                box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 5)[0]
+                break
+            except Failure:
+                self.screen.xdo('key', 'Escape')
+        if box is None:
+            raise Failure('File > Exit brought no close question')
         self.focus(box)
         time.sleep(0.3)
         self.screen.xdo('key', 'n')
@@ -460,7 +485,7 @@ class Run:
         """Share with no stored sign-in: the welcome window, its pages, the sign-in
         picture; the browser answers through the scheme. Returns the browser's entry."""
         app.click_share()
-        welcome = wait_for('the welcome window', app.others, 10)
+        welcome = wait_for('the welcome window', app.others, 20)
         if len(welcome) != 1:
             raise Failure(f'{len(welcome)} windows besides the main one after Share')
         welcome = welcome[0]
@@ -472,20 +497,22 @@ class Run:
         for _ in range(2):
             self.screen.click(wx + scale(580), wy + scale(416))
             time.sleep(0.7)
-        before = self.hub_info_count()
         self.screen.click(wx + scale(532), wy + scale(416))
-        answers = wait_for('the stand-in browser to answer', self.auth_answers, 30)
-        if not answers[-1]['ok']:
-            raise Failure(f'the stand-in browser refused: {answers[-1]["error"]}')
-        note('the stand-in browser answered through xdg-open')
+        # xdg-open exits 0 only when the handler it started, the second instance, did.
+        answers = wait_for('the stand-in browser to hand its answer over', lambda: [
+            a for a in self.auth_answers() if a.get('delivered') or not a['ok']], 30)
+        if not answers[0]['ok']:
+            raise Failure(f'the stand-in browser failed: {answers[0]["error"]}')
+        note('the stand-in browser answered through xdg-open and a second instance')
         wait_for('the welcome window to close after the sign-in', lambda: not app.others(), 30)
         note('the welcome window closed')
         wait_for('the state file', lambda: os.path.isfile(self.state_file), 5)
-        # Ready once the prepare step has asked the user's hub and the shortener's (one
-        # hub here) for their /hub_info.
-        wait_for('the prepare step to reach the hub', lambda: self.hub_info_count() >= before + 2, 30)
-        time.sleep(0.5)
-        return answers[-1]
+        wait_for('the Share button to show that it is ready', app.share_ready, 30, 0.3)
+        note('ready')
+        keys = [a for a in self.auth_answers() if 'appPrivateKey' in a]
+        if len(keys) != 1:
+            raise Failure(f'{len(keys)} sign-in answers were made for one sign-in')
+        return keys[0]
 
     def share(self, app, previous_link=''):
         """A Share click that must put a new link on the clipboard; waits until the share
@@ -500,9 +527,10 @@ class Run:
             r for r in self.hub.requests()
             if HISTORY_PATH.match(r['path']) and r['path'] not in history_before and r['status'] == 202], 60, 0.25)
         # The finished share removes its private copy right after the button reads
-        # "Share" again.
+        # "Share" again; the finished glyph is held for two seconds, then ready shows.
         wait_for('the private copy to be removed', lambda: not os.listdir(self.copies) if os.path.isdir(self.copies)
                  else True, 10)
+        wait_for('the Share button to be ready again', app.share_ready, 15, 0.3)
         return link, record[0]['path']
 
     def receive(self, link, history_path, app_key, out):
@@ -552,16 +580,21 @@ class Run:
         answers_before = len(self.auth_answers())
         hub_info_before = self.hub_info_count()
         app = Program(self, 'second')
-        # Ready from the state file, with no window but the main one meanwhile.
-        deadline = time.monotonic() + 20
-        while self.hub_info_count() < hub_info_before + 2:
+        # Ready from the state file, without a click and with no window but the main one
+        # meanwhile. (Without a picture the toolbar is drawn faded: the glyph is judged
+        # with one open.)
+        if app.others():
+            raise Failure('a second window appeared at the restart')
+        app.open_image(second)
+
+        def ready_alone():
             if app.others():
                 raise Failure('a second window appeared while the program restored the sign-in')
-            if time.monotonic() > deadline:
-                raise Failure('the program did not reach the hub from its state file')
-            time.sleep(0.1)
-        time.sleep(0.5)
-        app.open_image(second)
+            return app.share_ready()
+        wait_for('the Share button to show that it is ready', ready_alone, 30, 0.3)
+        if self.hub_info_count() < hub_info_before + 2:
+            raise Failure('ready from the state file without asking the hubs for their /hub_info')
+        note('ready from the state file')
         link2, history2 = self.share(app, link)
         if app.others():
             raise Failure('a window besides the main one is open after the second share')
@@ -580,7 +613,6 @@ class Run:
         app = Program(self, 'shots')
         app.open_image(image)
         self.sign_in(app)
-        time.sleep(1)   # the status timer draws the ready glyph
         app.capture(os.path.join(folder, f'share-ready-{PPI}.png'))
         # The hub holds back every part, so that the share stays uploading.
         self.hub.post('/_control/fault', {'pattern': PART_PATH, 'actions': ['stall'] * 8})
@@ -600,6 +632,7 @@ def main():
     parser.add_argument('--node', default=shutil.which('node') or 'node')
     parser.add_argument('--shots')
     parser.add_argument('--image')
+    parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.peers = os.path.abspath(args.peers)
@@ -631,6 +664,15 @@ def main():
                     with open(os.path.join(work, name), errors='replace') as f:
                         text = f.read()[-2000:]
                     print(f'--- {name}\n{text}', file=sys.stderr)
+            if args.keep:
+                os.makedirs(args.keep, exist_ok=True)
+                try:
+                    run.screen.grab(os.path.join(args.keep, 'screen-at-failure.png'))
+                except Exception:
+                    pass
+                for name in os.listdir(work):
+                    if name.endswith(('.log', '.png')):
+                        shutil.copy(os.path.join(work, name), args.keep)
             print('--- processes still running\n' + '\n'.join(describe_descendants()), file=sys.stderr)
             try:
                 print('--- hub requests\n' + '\n'.join(

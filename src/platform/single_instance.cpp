@@ -112,15 +112,15 @@ OneInstance::StartResult OneInstance::start(int timeoutMs)
 void OneInstance::stop()
 {
   if (server_) {
-    // A receiver may call this while one of the sockets is still inside its own signal:
-    // close now, free later.
+    // A receiver may call this while its sender's socket is inside its own signal:
+    // close now, free later. That sender still gets its answer; the others hear nothing
+    // more from this object and lose their connection when the server goes.
     server_->close();
-    for (QLocalSocket *socket : server_->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly)) {
-      socket->abort();
-      socket->deleteLater();
-    }
+    for (QLocalSocket *socket : server_->findChildren<QLocalSocket *>(Qt::FindDirectChildrenOnly))
+      disconnect(socket, nullptr, this, nullptr);
     server_->deleteLater();
     server_ = nullptr;
+    connections_ = 0;
   }
   if (client_) {
     client_->abort();

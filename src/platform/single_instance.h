@@ -66,8 +66,9 @@ public:
   // lock cannot be had within timeoutMs, the place is unusable, the server runs as
   // another user, or listening fails.
   StartResult start(int timeoutMs = kDefaultStartTimeoutMs);
-  // Closes the server (its socket file goes) or the client; senders whose messages
-  // are not complete yet get no answer. Safe to call more than once.
+  // Closes the server (its socket file goes) or the client. Senders whose messages are
+  // not complete yet get no answer; a receiver that stops the guard still has its own
+  // sender answered. Safe to call more than once.
   void stop();
 
   bool isServer() const;

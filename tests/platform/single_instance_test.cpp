@@ -458,6 +458,40 @@ TEST_F(SingleInstanceServer, SenderWaitsUntilTheReceiverHasRun)
   EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
 }
 
+TEST_F(SingleInstanceServer, ReceiverMayStopTheGuard)
+{
+  OneInstance guard("OstrelInkorySingleInstance");
+  ASSERT_EQ(guard.start(), OneInstance::StartResult::server);
+  // Another sender, half-way through its message, when the receiver stops the guard.
+  QLocalSocket halfWay;
+  halfWay.connectToServer(QString::fromStdString(socketPath()));
+  ASSERT_TRUE(halfWay.waitForConnected(kWaitMs));
+  halfWay.write(header(kParamsMessageType, 10) + "abc");
+  halfWay.flush();
+
+  int received = 0;
+  QObject::connect(&guard, &OneInstance::paramsReceived, [&](const QStringList &) {
+    ++received;
+    guard.stop();
+    // The other sender finishes while the receiver still runs (the sockets are not
+    // freed yet): its message must not come through any more.
+    halfWay.write("defghij");
+    halfWay.flush();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 200)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  });
+  const Second second = runSecondServed({"last words"});
+  EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+  EXPECT_EQ(received, 1);
+  EXPECT_FALSE(guard.isServer());
+  EXPECT_EQ(modeOf(socketPath()), -1);
+  // The other sender is let go without an answer.
+  EXPECT_TRUE(spinUntil([&] { return halfWay.state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_EQ(halfWay.bytesAvailable(), 0);
+}
+
 TEST_F(SingleInstanceServer, SenderThatStopsHalfWayDoesNotHoldUpOthers)
 {
   OneInstance guard("OstrelInkorySingleInstance");

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -48,6 +49,8 @@ OneInstance::StartResult OneInstance::start(int timeoutMs)
     return StartResult::server;
   if (isClient())
     return StartResult::client;
+  delete client_;  // a connection whose server has gone since
+  client_ = nullptr;
   errorString_.clear();
 
   SingleInstancePlace place;
@@ -60,9 +63,9 @@ OneInstance::StartResult OneInstance::start(int timeoutMs)
   serverName_ = QString::fromStdString(place.serverName);
 
   // Without the lock two instances started together could both find no server, and
-  // the second to listen would remove the first one's socket.
-  // Holders keep it for a moment only; short steps keep a crowd of starts quick (the
-  // lock's own waiting doubles its pauses).
+  // the second to listen would remove the first one's socket. Holders keep it for a
+  // moment only; short steps keep a crowd of starts quick (the lock's own waiting
+  // doubles its pauses).
   QLockFile lock(QString::fromStdString(place.lockFile));
   const QDeadlineTimer lockDeadline(timeoutMs);
   while (!lock.tryLock(0)) {
@@ -229,7 +232,8 @@ void OneInstance::serverRead(QLocalSocket *socket, ParamsMessageReader &reader, 
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     // Delivered as soon as it is complete, so messages go out in the order in which
     // they were completed; a receiver's nested loop may deliver the next one inside it.
-    serverMessage(socket, reader.params());
+    // The list is copied: a receiver that stops the guard frees this reader.
+    serverMessage(socket, QStringList(reader.params()));
     return;
   }
 }

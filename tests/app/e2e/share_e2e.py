@@ -2,6 +2,22 @@
 """End-to-end run of the real program: sign-in through the browser and the URL scheme,
 Share, the link rebuilt by an independent receiver, and a restart from the state file.
 
+What a user does, and what is checked on the way:
+  1. Start with no stored sign-in: the program registers its ostrelinkory handler in the
+     private XDG home. Open a picture (File > Open, typed path), click Share: the welcome
+     window opens; CONTINUE, GOT IT, the sign-in picture. The stand-in browser gets the
+     sign-in page, checks the request and answers through xdg-open; the welcome window
+     closes, the state file appears (its key in the keyring, not in a file beside it) and
+     the Share button shows the ready glyph.
+  2. Share: a short link lands on the clipboard; the share history record reaches the hub,
+     the private copy goes, the button is ready again. The receiver peer rebuilds the file
+     from the link alone (and decrypts the history record with the app key the browser
+     made): it has the opened picture's pixels, its name, and several parts.
+  3. Share again, unchanged: the same link is copied again and nothing is uploaded.
+  4. File > Exit, No: the program ends with 0. Start again: no window but the main one,
+     the button turns ready by itself (the hubs asked, the sign-in page not opened), and a
+     second picture shares to a new link that the receiver rebuilds.
+
 Run inside tests/support/with-keyring.sh (private D-Bus session, unlocked gnome-keyring,
 temporary HOME and XDG folders); share_e2e.sh does that. Everything else it needs it starts
 itself and stops on every way out: Xvfb on a free display number, the local Gaia hub, and
@@ -9,7 +25,9 @@ whatever the program starts (the stand-in browser, xdg-open, the second instance
 this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
-               [--shots <folder> --image <picture>]
+               [--shots <folder> --image <picture>] [--keep <folder>]
+
+--keep copies the screen, the pictures and the logs there when a check fails.
 
 The stand-in browser is tests/peers/signin-authenticator.js, made the default handler of
 http and https links in the private XDG home. The answer it opens with xdg-open reaches
@@ -194,6 +212,14 @@ class Screen:
     def grab(self, path):
         self.run(['import', '-window', 'root', path], timeout=20)
         return Image.open(path).convert('RGB')
+
+    def set_clipboard(self, text):
+        # xclip stays behind to serve the text until another owner takes the clipboard.
+        owner = self.procs.start(['xclip', '-selection', 'clipboard', '-i'], env=self.env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        owner.wait(5)
 
     def clipboard(self):
         result = self.run(['xclip', '-o', '-selection', 'clipboard'], check=False, timeout=5)
@@ -573,6 +599,17 @@ class Run:
             raise Failure(f'the share names {answer["name"]!r}')
         same_pixels(os.path.join(self.work, 'rebuilt-1.png'), first)
         note('the rebuilt file has the opened picture\'s pixels')
+
+        # The same, unchanged picture: its link again, and no upload.
+        self.screen.set_clipboard('taken over')
+        wait_for('the clipboard to be taken over', lambda: self.screen.clipboard() == 'taken over', 5)
+        stored = sum(r['method'] == 'POST' for r in self.hub.requests())
+        app.click_share()
+        wait_for('the same link copied again', lambda: self.screen.clipboard() == link, 10, 0.25)
+        time.sleep(1)
+        if sum(r['method'] == 'POST' for r in self.hub.requests()) != stored:
+            raise Failure('Share on the unchanged picture uploaded again')
+        note('a second Share on the unchanged picture copied the same link, uploaded nothing')
         app.quit()
         note('quit with File > Exit and No')
 

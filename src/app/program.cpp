@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -25,9 +26,20 @@ int runProgram(QApplication &app)
   // Before any window: a second instance hands its arguments (the sign-in answer) to
   // the first and ends without one.
   OneInstance instance(QStringLiteral("OstrelInkorySingleInstance"));
-  if (instance.start() == OneInstance::StartResult::client) {
-    instance.clientPostParams();
-    return 0;
+  switch (instance.start()) {
+  case OneInstance::StartResult::server:
+    break;
+  case OneInstance::StartResult::client:
+    // A hand-over that did not arrive is a failure, not a quiet success.
+    return instance.clientPostParams() ? 0 : 1;
+  case OneInstance::StartResult::notResponding:
+    std::fprintf(stderr, "Ostrel Inkory is already running but does not answer: %s\n",
+                 qPrintable(instance.errorString()));
+    return 1;
+  case OneInstance::StartResult::failed:
+    // No channel: run all the same, without receiving from later instances.
+    std::fprintf(stderr, "Ostrel Inkory: %s\n", qPrintable(instance.errorString()));
+    break;
   }
 
   auto dispatcher = std::make_shared<QtMainThreadDispatcher>();
@@ -37,7 +49,6 @@ int runProgram(QApplication &app)
   {
     MainWindow window;
     TrayIconEx tray(&window);
-    tray.setIcon(QApplication::windowIcon());
     tray.setVisible(true);
 
     // Registered at every start, so that a moved program registers its new place.

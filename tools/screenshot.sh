@@ -4,8 +4,8 @@
 # the way a user would (toolbar drop-downs, drags with the mouse) and writes
 # docs/screenshot-96.png and docs/screenshot-144.png.
 # Then, on the same screens, it shows the welcome window by itself (the program's
-# INKORY_SCREENSHOT_WINDOW=welcome switch, there for this script only: nothing in the
-# program opens that window yet), clicks through its three pages and writes
+# INKORY_SCREENSHOT_WINDOW=welcome switch, there for this script only, so that no
+# document or Share click is needed to reach it), clicks through its three pages and writes
 # docs/welcome-<page>-<ppi>.png; and it opens the About window through Help > About of a
 # fresh main window and writes docs/about-<ppi>.png.
 # Last, at 96 ppi, the Share button ready and uploading (docs/share-ready-96.png,

@@ -16,8 +16,9 @@ int main(int argc, char **argv)
   inkory::configureApplication(app);
 
   // For tools/screenshot.sh only: INKORY_SCREENSHOT_WINDOW=welcome shows the welcome
-  // window by itself (its sign-in picture does nothing there), because nothing in the
-  // program opens it yet. Any other value, or none, starts the program as usual.
+  // window by itself (its sign-in picture does nothing there), without the document and
+  // the Share click a user needs to reach it. Any other value, or none, starts the
+  // program as usual.
   const QByteArray screenshotWindow = qgetenv("INKORY_SCREENSHOT_WINDOW");
   if (screenshotWindow == "welcome") {
     inkory::WelcomeForm welcome{std::function<void()>()};

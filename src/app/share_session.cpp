@@ -371,12 +371,12 @@ void ShareSession::showWelcome()
 {
   status_.setState(kxsNeedAuthentication);
   std::weak_ptr<ShareSession *> self = self_;
-  auto *welcome = new WelcomeForm(
-      [self] {
-        if (const auto s = self.lock(); s && *s)
-          (*s)->manager_->prepare();
-      },
-      mainWindow_);
+  // Without a parent, so that it has a taskbar entry of its own; exec() makes it modal
+  // over the whole program.
+  auto *welcome = new WelcomeForm([self] {
+    if (const auto s = self.lock(); s && *s)
+      (*s)->manager_->prepare();
+  });
   welcome->exec();
   delete welcome;
   showMainWindow();

@@ -2,10 +2,9 @@
 // time as a multiple of one plain copy of the same pixels, measured in the same run, so
 // the numbers compare across machines.
 
-#include "editor/blur.h"
-#include "editor/document.h"
-#include "editor/pixelate.h"
-#include "ui/theme.h"
+#include "render/blur.h"
+#include "render/document.h"
+#include "render/pixelate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,9 +93,14 @@ void timed(benchmark::State& state, double copy, Body body)
   state.counters["ms"] = total / double(state.iterations()) * 1e3;
 }
 
+// The window's set-up values at 96 ppi: the base sizes as they are, Inkory pen and
+// frame, Black fill.
 EditorSettings settings96(BlurDepth depth)
 {
-  EditorSettings s = EditorSettings::fromTheme(Theme());
+  EditorSettings s;
+  s.drawColor = QColor(0xB7, 0x49, 0xC9);
+  s.fillColor = QColor(0x24, 0x24, 0x29);
+  s.selectionColor = QColor(0xB7, 0x49, 0xC9);
   s.blurDepth = depth;
   return s;
 }

@@ -1,6 +1,6 @@
 #include "editor/draw_view.h"
 
-#include "editor/document.h"
+#include "render/document.h"
 
 #include "editor/pointer_point.h"
 

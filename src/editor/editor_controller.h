@@ -4,8 +4,8 @@
 // annotation, undo, the palette, stroke sizes and blur depths. Plain state that the
 // main window mirrors onto its widgets, so tests drive it without a display.
 
-#include "editor/annotation.h"
-#include "editor/document.h"
+#include "render/annotation.h"
+#include "render/document.h"
 
 #include <QPoint>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include "editor/draw_view.h"
 #include "editor/image_file.h"
+#include "editor/theme_settings.h"
 #include "editor/toolbar_button.h"
 #include "ui/about_form.h"
 #include "ui/theme.h"
@@ -117,7 +118,7 @@ MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
     : QMainWindow(parent),
       dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()),
       theme_(Theme()),
-      document_(EditorSettings::fromTheme(Theme())),
+      document_(editorSettingsFromTheme(Theme())),
       controller_(document_, Theme())
 {
   setObjectName(QStringLiteral("MainForm"));

@@ -4,7 +4,7 @@
 // document draws, the controller decides, the dialogs seam asks the user.
 
 #include "editor/dialogs.h"
-#include "editor/document.h"
+#include "render/document.h"
 #include "editor/editor_controller.h"
 #include "editor/picture_set.h"
 #include "editor/share_target.h"

@@ -1,4 +1,5 @@
 #include "editor/editor_controller.h"
+#include "editor/theme_settings.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Image 400 x 200 in a 240 x 100 view: scale 0.5, offset (20, 0).
 class ControllerTest : public ::testing::Test {
 protected:
-  ControllerTest() : document(EditorSettings::fromTheme(theme())), controller(document, theme()) {}
+  ControllerTest() : document(editorSettingsFromTheme(theme())), controller(document, theme()) {}
 
   static KXTheme& theme()
   {
@@ -107,7 +108,7 @@ TEST_F(ControllerTest, ModeAndKeySequencesDecideWhatADragMakes)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    Document doc(EditorSettings::fromTheme(theme()));
+    Document doc(editorSettingsFromTheme(theme()));
     EditorController ctl(doc, theme());
     QImage picture(400, 200, QImage::Format_ARGB32);
     picture.fill(Qt::gray);

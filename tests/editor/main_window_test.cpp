@@ -1,6 +1,7 @@
 #include "editor/draw_view.h"
 #include "editor/image_file.h"
 #include "editor/main_window.h"
+#include "editor/theme_settings.h"
 #include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
 #include "editor/support/window_fixture.h"
@@ -559,7 +560,7 @@ TEST(DrawViewFailure, APaintThatThrowsIsReportedOnceAndKeepsTheBackground)
 {
   inkory::test::ensureQtApp();
   Theme().setScreenDensity(std::make_shared<FixedScreenDensity>(96));
-  Document document(EditorSettings::fromTheme(Theme()));
+  Document document(editorSettingsFromTheme(Theme()));
   ThrowingView view(document);
   view.resize(60, 40);
   view.setBackground(QColor(0xFA, 0xFA, 0xFA));

@@ -1,8 +1,8 @@
-#include "editor/renderer.h"
+#include "render/renderer.h"
 
-#include "editor/blur.h"
-#include "editor/pixelate.h"
-#include "editor/shape_paths.h"
+#include "render/blur.h"
+#include "render/pixelate.h"
+#include "render/shape_paths.h"
 
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 // Pixelation of a rectangular region: box averages of ceil(W/B) × ceil(H/B) cells,
 // repeated in blocks of B pixels centred on the region.
 
-#include "editor/annotation.h"
+#include "render/annotation.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
-#include "editor/document.h"
+#include "render/document.h"
 
-#include "editor/renderer.h"
-#include "editor/view_fit.h"
+#include "render/renderer.h"
+#include "render/view_fit.h"
 
 #include <cstring>
 

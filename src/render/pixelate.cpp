@@ -1,4 +1,4 @@
-#include "editor/pixelate.h"
+#include "render/pixelate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,8 +7,8 @@
 //
 // Images are QImage::Format_ARGB32 (not premultiplied). A null QImage stands for "none".
 
-#include "editor/annotation.h"
-#include "editor/editor_settings.h"
+#include "render/annotation.h"
+#include "render/editor_settings.h"
 
 #include <QImage>
 #include <QPoint>

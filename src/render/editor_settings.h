@@ -1,14 +1,14 @@
 #pragma once
 // The settings a render reads at the moment it runs: pen colour, stroke size, blur depth,
 // the size factor of the open image and the scaled base values fixed at window set-up.
+// Plain values: whoever owns the look (the editor, from its theme) fills them in, so the
+// renderer never reads a theme or a widget.
 
 #include <QColor>
 
 #include <cstdint>
 
 namespace inkory {
-
-class KXTheme;
 
 enum class StrokeSize { Small, Medium, Large };
 enum class BlurDepth { Low, Medium, High };
@@ -31,10 +31,6 @@ struct EditorSettings {
   StrokeSize strokeSize = StrokeSize::Medium;
   BlurDepth blurDepth = BlurDepth::Medium;
 
-  // The set-up values: base sizes scaled by the theme once, Inkory pen, Black fill,
-  // Inkory selection frame, size factor 1.
-  static EditorSettings fromTheme(const KXTheme& theme);
-
   // Pen width of the shape tools; the size factor does not apply.
   std::int32_t strokeWidth() const;
   // Radius of the chosen depth times the size factor, at least 1.
@@ -44,6 +40,8 @@ struct EditorSettings {
 
   // Size factor for an image of this width: width / 300 rounded half to even.
   static std::int32_t sizeFactorForWidth(std::int32_t width);
+
+  friend bool operator==(const EditorSettings&, const EditorSettings&) = default;
 };
 
 }  // namespace inkory

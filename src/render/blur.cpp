@@ -1,4 +1,4 @@
-#include "editor/blur.h"
+#include "render/blur.h"
 
 #include <algorithm>
 #include <cmath>

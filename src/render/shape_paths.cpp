@@ -1,4 +1,4 @@
-#include "editor/shape_paths.h"
+#include "render/shape_paths.h"
 
 #include <QPainterPathStroker>
 #include <QPolygonF>

@@ -3,7 +3,7 @@
 // nothing beyond the region takes part, colour is averaged weighted by alpha and alpha
 // plainly. Below radius 10 one triangle-weighted pass, from 10 up four box passes.
 
-#include "editor/annotation.h"
+#include "render/annotation.h"
 
 #include <QImage>
 

@@ -2,8 +2,8 @@
 // Renders one annotation into a picture of the image's size, with the settings of the
 // moment. Pixel coordinates name pixel centres; anything outside the target is clipped.
 
-#include "editor/annotation.h"
-#include "editor/editor_settings.h"
+#include "render/annotation.h"
+#include "render/editor_settings.h"
 
 #include <QColor>
 #include <QImage>

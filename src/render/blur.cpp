@@ -1,191 +1,439 @@
 #include "render/blur.h"
 
+#include "render/render_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace inkory {
 
 namespace {
 
-// Pixels are carried premultiplied (blue·a, green·a, red·a, a) so that every pass averages
-// colour weighted by alpha and alpha plainly, with no rounding until the end.
+// Every pass runs on kLanes lines side by side, one line per lane, and on one channel at a
+// time: a step does the same arithmetic on kLanes independent values with no branch, which
+// the compiler turns into vector instructions. The kLanes values of one position lie
+// together, so a step reads and writes whole vectors.
+constexpr int kLanes = 8;
+
+// Spells out f(0), f(1), … f(kLanes − 1). Written out rather than looped, the lanes' values
+// become separate locals the compiler keeps in vector registers across a whole line.
+template <typename F, std::size_t... K>
+inline void forLanes(F&& f, std::index_sequence<K...>)
+{
+  (f(K), ...);
+}
+template <typename F>
+inline void forEachLane(F&& f)
+{
+  forLanes(f, std::make_index_sequence<kLanes>());
+}
+
+// Channels of a pixel as the passes carry them, premultiplied: blue·a, green·a, red·a and
+// a, so that colour is averaged weighted by alpha and alpha plainly.
 constexpr int kChannels = 4;
+constexpr int kAlpha = 3;
 
-// One pass along a line: the weighted average of the neighbours that lie on the line.
-// Nothing beyond the line's ends takes part: their weight is left out of the divisor.
-struct LinePass {
-  bool triangle = false;  // weights R + 1 − |d| for |d| <= R
-  int reach = 0;          // R for the triangle; the whole box radius for a box
-  double edge = 0;        // box only: weight of the two pixels just beyond the whole radius
+// Rounds half to even like std::nearbyint and clamps to a byte. Adding and taking away
+// 2⁵² leaves a value in [0, 255] rounded in the current mode, to nearest-even, without a
+// call into the maths library for every channel.
+int toByte(double v)
+{
+  constexpr double kShift = 4503599627370496.0;  // 2^52
+  return static_cast<int>((std::clamp(v, 0.0, 255.0) + kShift) - kShift);
+}
 
-  // How far a pass can carry a pixel's value.
-  int span() const { return reach + (!triangle && edge > 0 ? 1 : 0); }
+// kLanes lines of one channel, `len` positions long, with `pad` positions before and after
+// them. Positions that no pass writes stay zero (transparent): passes read there freely
+// instead of checking bounds.
+template <typename T>
+class Lanes {
+public:
+  // Makes the lines `len` long with zero padding; lines of the same shape are kept as they
+  // are, for the passes leave the padding as they found it.
+  void reset(int len, int pad)
+  {
+    if (len == len_ && pad == pad_)
+      return;
+    len_ = len, pad_ = pad;
+    data_.assign(static_cast<std::size_t>(len + 2 * pad) * kLanes, T(0));
+  }
+  T* at(int pos) { return data_.data() + static_cast<std::ptrdiff_t>(pos + pad_) * kLanes; }
+  const T* at(int pos) const { return data_.data() + static_cast<std::ptrdiff_t>(pos + pad_) * kLanes; }
+  void zero(int from, int to)
+  {
+    if (from < to)
+      std::fill(at(from), at(to), T(0));
+  }
+  std::size_t bytes() const { return data_.capacity() * sizeof(T); }
+  void swap(Lanes& other) noexcept
+  {
+    data_.swap(other.data_);
+    std::swap(len_, other.len_);
+    std::swap(pad_, other.pad_);
+  }
+
+private:
+  std::vector<T> data_;
+  int len_ = -1;
+  int pad_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// From radius 10 up: four boxes of fractional radii, whose outermost pixels weigh the
+// radius's fraction. Reals, with the same operations in the same order on every lane as
+// on a single line, so the pictures stay what they were.
+
+struct BoxPass {
+  int reach = 0;    // the whole box radius
+  double edge = 0;  // weight of the two pixels just beyond it
+
+  // How far the pass can carry a pixel's value.
+  int span() const { return reach + (edge > 0 ? 1 : 0); }
 
   // 1 / (sum of the weights that fall on a line of `len` pixels), for every position.
+  // Nothing beyond the line's ends takes part: their weight is left out.
   std::vector<double> inverseWeights(int len) const
   {
     std::vector<double> inv(static_cast<std::size_t>(len));
     for (int x = 0; x < len; ++x) {
       const int lo = std::max(0, x - reach), hi = std::min(len - 1, x + reach);
-      double weight = 0;
-      if (triangle) {
-        for (int j = lo; j <= hi; ++j)
-          weight += reach + 1 - std::abs(j - x);
-      } else {
-        weight = hi - lo + 1;
-        weight += (x - reach - 1 >= 0 ? edge : 0) + (x + reach + 1 < len ? edge : 0);
-      }
+      double weight = hi - lo + 1;
+      weight += (x - reach - 1 >= 0 ? edge : 0) + (x + reach + 1 < len ? edge : 0);
       inv[static_cast<std::size_t>(x)] = 1.0 / weight;
     }
     return inv;
   }
 
-  // `in` and `out` point at the first pixel of lines that carry at least span() + 1
-  // transparent (zero) pixels before and after them, so no window needs a bounds check.
-  void run(const double* in, double* out, int len, const double* inv) const
+  // A running window sum over positions [0, len): each step adds the value entering on
+  // the right and drops the one leaving on the left. `in` has span() + 1 zero positions
+  // on both sides.
+  void run(const double* __restrict in, double* __restrict out, int len, const double* __restrict inv) const
   {
-    if (triangle) {
-      for (int x = 0; x < len; ++x) {
-        double acc[kChannels] = {0, 0, 0, 0};
-        for (int d = -reach; d <= reach; ++d) {
-          const double w = reach + 1 - std::abs(d);
-          const double* p = in + (x + d) * kChannels;
-          for (int c = 0; c < kChannels; ++c)
-            acc[c] += w * p[c];
-        }
-        for (int c = 0; c < kChannels; ++c)
-          out[x * kChannels + c] = acc[c] * inv[x];
-      }
-      return;
-    }
-    // A running window sum: each step adds the pixel entering on the right and drops the
-    // one leaving on the left.
-    // The four sums live in locals so that they stay in registers across the line.
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    double s[kLanes] = {};
     for (int j = -reach - 1; j < reach; ++j) {
-      const double* p = in + j * kChannels;
-      s0 += p[0], s1 += p[1], s2 += p[2], s3 += p[3];
+      const double* p = in + static_cast<std::ptrdiff_t>(j) * kLanes;
+      forEachLane([&](std::size_t k) { s[k] += p[k]; });
     }
+    // The value entering at x is the one after the window at x − 1: carried over in
+    // registers rather than loaded twice.
+    double enter[kLanes];
+    const double* first = in + static_cast<std::ptrdiff_t>(reach) * kLanes;
+    forEachLane([&](std::size_t k) { enter[k] = first[k]; });
     const double e = edge;
     for (int x = 0; x < len; ++x) {
-      const double* enter = in + (x + reach) * kChannels;
-      const double* leave = in + (x - reach - 1) * kChannels;
-      const double* after = in + (x + reach + 1) * kChannels;
-      s0 += enter[0] - leave[0];
-      s1 += enter[1] - leave[1];
-      s2 += enter[2] - leave[2];
-      s3 += enter[3] - leave[3];
-      const double k = inv[x];
-      double* o = out + x * kChannels;
-      o[0] = (s0 + e * (leave[0] + after[0])) * k;
-      o[1] = (s1 + e * (leave[1] + after[1])) * k;
-      o[2] = (s2 + e * (leave[2] + after[2])) * k;
-      o[3] = (s3 + e * (leave[3] + after[3])) * k;
+      const double* leave = in + static_cast<std::ptrdiff_t>(x - reach - 1) * kLanes;
+      const double* after = in + static_cast<std::ptrdiff_t>(x + reach + 1) * kLanes;
+      const double w = inv[x];
+      double* o = out + static_cast<std::ptrdiff_t>(x) * kLanes;
+      forEachLane([&](std::size_t k) {
+        const double next = after[k];
+        s[k] += enter[k] - leave[k];
+        o[k] = (s[k] + e * (leave[k] + next)) * w;
+        enter[k] = next;
+      });
     }
   }
 };
 
-// Below radius 10 a single triangle; from 10 up four boxes of fractional radii, whose
-// outermost pixels weigh the radius's fraction.
-std::vector<LinePass> passesFor(int radius)
+std::vector<BoxPass> boxPassesFor(int radius)
 {
-  if (std::int64_t(radius) * radius < 100)
-    return {LinePass{true, radius, 0}};
-  std::vector<LinePass> passes;
+  std::vector<BoxPass> passes;
   for (const double divisor : {3.2, 2.9, 3.2, 2.3}) {
     const double r = radius / divisor;
     const double whole = std::floor(r);
-    passes.push_back(LinePass{false, static_cast<int>(whole), r - whole});
+    passes.push_back(BoxPass{static_cast<int>(whole), r - whole});
   }
   return passes;
 }
 
-// The passes of one direction over lines of one length, with their divisors worked out
-// once for all lines.
-class LineBlur {
+// The four boxes over lines of one length, with their divisors worked out once.
+class BoxLines {
 public:
-  LineBlur(const std::vector<LinePass>& passes, int len) : passes_(passes), len_(len)
+  using Value = double;
+  using Kept = float;  // between the two directions
+
+  BoxLines(const std::vector<BoxPass>& passes, int len) : passes_(passes), len_(len)
   {
-    for (const LinePass& p : passes_) {
+    for (const BoxPass& p : passes_) {
       pad_ = std::max(pad_, p.span() + 1);
       inverse_.push_back(p.inverseWeights(len));
     }
   }
+  int length() const { return len_; }
+  int pad() const { return pad_; }
 
-  // A line buffer with zero padding; line() points at its first pixel.
-  struct Line {
-    std::vector<double> a, b;
-    double* line() { return a.data() + offset; }
-    std::size_t offset = 0;
-  };
-  Line makeLine() const
-  {
-    Line l;
-    const std::size_t size = static_cast<std::size_t>(len_ + 2 * pad_) * kChannels;
-    l.a.assign(size, 0.0);
-    l.b.assign(size, 0.0);
-    l.offset = static_cast<std::size_t>(pad_) * kChannels;
-    return l;
-  }
-  // Runs every pass over l.line(); the result is left in l.line().
-  void run(Line& l) const
+  // Runs the passes over the lines in `a`, with `b` as scratch; the result ends in `a`.
+  void run(Lanes<double>& a, Lanes<double>& b) const
   {
     for (std::size_t i = 0; i < passes_.size(); ++i) {
-      passes_[i].run(l.a.data() + l.offset, l.b.data() + l.offset, len_, inverse_[i].data());
-      std::swap(l.a, l.b);  // the padding of both stays zero: only the line is written
+      passes_[i].run(a.at(0), b.at(0), len_, inverse_[i].data());
+      a.swap(b);  // only [0, len) is written, so the padding of both stays zero
     }
   }
 
+  // The box's result needs no weights at the end.
+  double weightAt(int /*x*/) const { return 0; }
+
+  // The pixel from its four averaged channels.
+  static QRgb pixel(const double* v, double /*weight*/)
+  {
+    const double alpha = v[kAlpha];
+    return alpha <= 0 ? qRgba(0, 0, 0, 0)
+                      : qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha), toByte(v[0] / alpha), toByte(alpha));
+  }
+
 private:
-  const std::vector<LinePass>& passes_;
+  const std::vector<BoxPass>& passes_;
   int len_;
   int pad_ = 1;
   std::vector<std::vector<double>> inverse_;
 };
 
-// The buffer between the two directions is kept for the next blur of the same thread
-// (a drag repeats it at every step), unless it grew large.
-std::vector<float>& scratch()
+// ---------------------------------------------------------------------------------------
+// Below radius 10: one triangle, weights R + 1 − |d| for |d| <= R, in whole numbers. The
+// triangle is two boxes of R + 1 pixels, one reaching ⌈R/2⌉ forward and ⌊R/2⌋ back, the
+// other the other way round, run as running sums. A weighted sum stays below
+// (R + 1)⁴ · 255 · 255 < 2³¹, so every sum is exact, and the single division at the end
+// sees an exact half as it is.
+
+using Whole = std::int32_t;
+
+class TriangleLines {
+public:
+  using Value = Whole;
+  using Kept = Whole;
+
+  TriangleLines(int radius, int len) : r_(radius), len_(len)
+  {
+    weights_.resize(static_cast<std::size_t>(len));
+    for (int x = 0; x < len; ++x) {
+      Whole w = 0;
+      for (int j = std::max(0, x - r_); j <= std::min(len - 1, x + r_); ++j)
+        w += r_ + 1 - std::abs(j - x);
+      weights_[static_cast<std::size_t>(x)] = w;
+    }
+  }
+  int length() const { return len_; }
+  int pad() const { return r_ + 1; }
+
+  // Runs the triangle over the lines in `a`, with `b` as scratch; the result ends in `a`.
+  void run(Lanes<Whole>& a, Lanes<Whole>& b) const
+  {
+    const int back = r_ / 2, ahead = r_ - back;
+    // The first box covers every position the second one reads, beyond the line too.
+    // Both write the same positions every time, and position −ahead − 1 of `b`, which
+    // the second reads, is never written: the padding stays as the passes need it.
+    windowSums(a.at(0), b.at(0), -ahead, len_ + back, -back, ahead);
+    windowSums(b.at(0), a.at(0), 0, len_, -ahead, back);
+  }
+
+  // Sum of the triangle's weights that fall on the line at position x.
+  double weightAt(int x) const { return weights_[static_cast<std::size_t>(x)]; }
+
+  // The pixel from its four weighted sums; `weight` is the sum of the weights that fell
+  // on the cut-out there. A double holds every sum exactly, and its quotient, rounded
+  // once, is a half exactly when the true one is and otherwise lies on the same side of
+  // the half (the true quotient is at least 1 / (2 · divisor) away from it).
+  static QRgb pixel(const Whole* v, double weight)
+  {
+    const double alpha = v[kAlpha];
+    if (alpha <= 0)
+      return qRgba(0, 0, 0, 0);
+    return qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha), toByte(v[0] / alpha), toByte(alpha / weight));
+  }
+
+private:
+  // out[y] = in[y + lo] + … + in[y + hi] for y in [from, to), by a running sum.
+  static void windowSums(const Whole* __restrict in, Whole* __restrict out, int from, int to, int lo, int hi)
+  {
+    Whole s[kLanes] = {};
+    for (int j = from - 1 + lo; j <= from - 1 + hi; ++j) {
+      const Whole* p = in + static_cast<std::ptrdiff_t>(j) * kLanes;
+      forEachLane([&](std::size_t k) { s[k] += p[k]; });
+    }
+    for (int y = from; y < to; ++y) {
+      const Whole* enter = in + static_cast<std::ptrdiff_t>(y + hi) * kLanes;
+      const Whole* leave = in + static_cast<std::ptrdiff_t>(y + lo - 1) * kLanes;
+      Whole* o = out + static_cast<std::ptrdiff_t>(y) * kLanes;
+      forEachLane([&](std::size_t k) {
+        s[k] += enter[k] - leave[k];
+        o[k] = s[k];
+      });
+    }
+  }
+
+  int r_;
+  int len_;
+  std::vector<Whole> weights_;
+};
+
+// ---------------------------------------------------------------------------------------
+
+// Line buffers of one thread for one direction, kept for its next blur (a drag repeats it
+// at every step) unless they grew large.
+template <typename T>
+struct LaneScratch {
+  Lanes<T> channel[kChannels];
+  Lanes<T> spare;
+
+  void reset(int len, int pad)
+  {
+    for (Lanes<T>& l : channel)
+      l.reset(len, pad);
+    spare.reset(len, pad);
+  }
+  void releaseIfLarge()
+  {
+    constexpr std::size_t kKeepBytes = std::size_t(16) << 20;
+    if (spare.bytes() * (kChannels + 1) > kKeepBytes)
+      *this = LaneScratch();
+  }
+};
+
+enum Direction { kAlongRows, kAlongColumns };
+
+template <typename T>
+LaneScratch<T>& laneScratch(Direction d)
 {
-  thread_local std::vector<float> buffer;
+  thread_local LaneScratch<T> scratch[2];
+  return scratch[d];
+}
+
+// The buffer between the two directions, kept like the line buffers.
+template <typename T>
+std::vector<T>& keptScratch()
+{
+  thread_local std::vector<T> buffer;
   return buffer;
 }
 
-void releaseScratchIfLarge(std::vector<float>& buffer)
+template <typename T>
+void releaseIfLarge(std::vector<T>& buffer)
 {
-  constexpr std::size_t kKeepFloats = std::size_t(16) << 20;  // 64 MiB
-  if (buffer.capacity() > kKeepFloats)
-    std::vector<float>().swap(buffer);
+  constexpr std::size_t kKeepBytes = std::size_t(64) << 20;
+  if (buffer.capacity() * sizeof(T) > kKeepBytes)
+    std::vector<T>().swap(buffer);
 }
 
-// Splits [from, to) into chunks run on a few threads when the work is large enough to
-// pay for them; the caller waits for all of them.
-template <typename Chunk>
-void parallelFor(std::int64_t from, std::int64_t to, std::int64_t work, Chunk chunk)
-{
-  const std::int64_t n = to - from;
-  const unsigned hw = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const std::int64_t threads = work < (std::int64_t(1) << 17) ? 1 : std::min<std::int64_t>(hw, n);
-  if (threads <= 1) {
-    chunk(from, to);
-    return;
-  }
-  std::vector<std::thread> pool;
-  const std::int64_t step = (n + threads - 1) / threads;
-  for (std::int64_t t = 1; t < threads; ++t) {
-    const std::int64_t lo = from + t * step, hi = std::min(to, lo + step);
-    if (lo < hi)
-      pool.emplace_back(chunk, lo, hi);
-  }
-  chunk(from, std::min(to, from + step));
-  for (std::thread& th : pool)
-    th.join();
-}
+// Where the blur reads and writes, in image coordinates: the cut-out [c…) and the part of
+// it inside the image [w…), which is all that is written back.
+struct Area {
+  std::int64_t cx0, cx1, cy0, cy1;
+  std::int64_t wx0, wx1, wy0, wy1;
+};
 
-int toByte(double v) { return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+// Both directions over the area with the filters `rows` (for lines of the cut-out's
+// width) and `columns` (of its height).
+template <typename Lines>
+void blurArea(QImage& image, const Area& g, const Lines& rows, const Lines& columns)
+{
+  using Value = typename Lines::Value;
+  using Kept = typename Lines::Kept;
+  const int keepW = static_cast<int>(g.wx1 - g.wx0), keepH = static_cast<int>(g.wy1 - g.wy0);
+  // Rows of the cut-out beyond the image start transparent and stay so along the rows,
+  // and columns beyond the image are never written back: between the two directions only
+  // the part inside the image is kept. It is kept in strips of kLanes columns, each strip
+  // whole from top to bottom, one set of strips per channel: the second direction then
+  // reads each strip straight through. Lanes past the image's last column hold zeros.
+  const int strips = (keepW + kLanes - 1) / kLanes;
+  const std::size_t stripSize = static_cast<std::size_t>(keepH) * kLanes;
+  const std::size_t plane = stripSize * static_cast<std::size_t>(strips);
+  std::vector<Kept>& kept = keptScratch<Kept>();
+  kept.resize(plane * kChannels);
+
+  const int rowLen = rows.length(), colLen = columns.length();
+  const std::int64_t work = (std::int64_t(rowLen) * keepH + std::int64_t(colLen) * keepW) * kChannels;
+  RenderPool& pool = RenderPool::shared();
+
+  // Along the rows, kLanes rows at a time.
+  const int rowBlocks = (keepH + kLanes - 1) / kLanes;
+  const int rowStart = static_cast<int>(g.wx0 - g.cx0);
+  const QImage& source = image;
+  const std::vector<QRgb> transparentRow(static_cast<std::size_t>(strips) * kLanes, 0);
+  pool.forBands(rowBlocks, work, [&](std::int64_t from, std::int64_t to) {
+    LaneScratch<Value>& s = laneScratch<Value>(kAlongRows);
+    s.reset(rowLen, rows.pad());
+    Lanes<Value>& line = s.channel[0];
+    for (std::int64_t block = from; block < to; ++block) {
+      const int y0 = static_cast<int>(block * kLanes);  // in kept rows
+      const int lanes = std::min(kLanes, keepH - y0);
+      // Lanes past the last row read a transparent row, so that every lane holds values
+      // the sums are sized for.
+      const QRgb* src[kLanes];
+      for (int k = 0; k < kLanes; ++k)
+        src[k] = k < lanes ? reinterpret_cast<const QRgb*>(source.constScanLine(static_cast<int>(g.wy0 + y0 + k))) + g.wx0
+                           : transparentRow.data();
+      for (int c = 0; c < kChannels; ++c) {
+        line.zero(0, rowStart);
+        line.zero(rowStart + keepW, rowLen);
+        const int shift = 8 * c;  // blue, green, red, alpha from the low byte up
+        // Colour channels are multiplied by alpha, alpha by one.
+        const QRgb alphaMask = c == kAlpha ? 0 : 0xFF, one = c == kAlpha ? 1 : 0;
+        for (int x = 0; x < keepW; ++x) {
+          Value* v = line.at(rowStart + x);
+          for (int k = 0; k < kLanes; ++k) {
+            const QRgb p = src[k][x];
+            v[k] = Value((p >> shift) & 0xFF) * Value(((p >> 24) & alphaMask) | one);
+          }
+        }
+        rows.run(line, s.spare);
+        // Into the strips: lane k of position x is row y0 + k, column x.
+        for (int strip = 0; strip < strips; ++strip) {
+          Kept* out = &kept[plane * c + stripSize * strip + static_cast<std::size_t>(y0) * kLanes];
+          const int x0 = strip * kLanes, n = std::min(kLanes, keepW - x0);
+          for (int k = 0; k < lanes; ++k) {
+            for (int j = 0; j < n; ++j)
+              out[k * kLanes + j] = static_cast<Kept>(line.at(rowStart + x0 + j)[k]);
+            for (int j = n; j < kLanes; ++j)
+              out[k * kLanes + j] = Kept(0);
+          }
+        }
+      }
+    }
+    s.releaseIfLarge();
+  });
+
+  // Along the columns, one strip of kLanes columns at a time, straight back into the image.
+  const int colStart = static_cast<int>(g.wy0 - g.cy0);
+  uchar* const bits = image.bits();
+  const qsizetype bytesPerLine = image.bytesPerLine();
+  pool.forBands(strips, work, [&](std::int64_t from, std::int64_t to) {
+    LaneScratch<Value>& s = laneScratch<Value>(kAlongColumns);
+    s.reset(colLen, columns.pad());
+    for (std::int64_t strip = from; strip < to; ++strip) {
+      const int x0 = static_cast<int>(strip * kLanes);  // in kept columns
+      const int lanes = std::min(kLanes, keepW - x0);
+      for (int c = 0; c < kChannels; ++c) {
+        Lanes<Value>& line = s.channel[c];
+        line.zero(0, colStart);
+        line.zero(colStart + keepH, colLen);
+        const Kept* in = &kept[plane * c + stripSize * static_cast<std::size_t>(strip)];
+        Value* v = line.at(colStart);
+        for (std::size_t i = 0; i < stripSize; ++i)
+          v[i] = static_cast<Value>(in[i]);
+        columns.run(line, s.spare);
+      }
+      for (int y = 0; y < keepH; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(bits + (g.wy0 + y) * bytesPerLine) + g.wx0 + x0;
+        const int pos = colStart + y;
+        const Value* v0 = s.channel[0].at(pos);
+        const Value* v1 = s.channel[1].at(pos);
+        const Value* v2 = s.channel[2].at(pos);
+        const Value* v3 = s.channel[3].at(pos);
+        const double columnWeight = columns.weightAt(pos);
+        for (int k = 0; k < lanes; ++k) {
+          const Value v[kChannels] = {v0[k], v1[k], v2[k], v3[k]};
+          dst[k] = Lines::pixel(v, rows.weightAt(rowStart + x0 + k) * columnWeight);
+        }
+      }
+    }
+    s.releaseIfLarge();
+  });
+  releaseIfLarge(kept);
+}
 
 }  // namespace
 
@@ -197,83 +445,33 @@ void blurRegion(QImage& image, const LayerRect& region, int radius)
     image = image.convertToFormat(QImage::Format_ARGB32);
   const std::int64_t iw = image.width(), ih = image.height();
   const LayerRect r = region.normalized();
-  // Pixels written back: the region's part inside the image.
-  const std::int64_t wx0 = std::max<std::int64_t>(r.left, 0), wx1 = std::min<std::int64_t>(r.right, iw);
-  const std::int64_t wy0 = std::max<std::int64_t>(r.top, 0), wy1 = std::min<std::int64_t>(r.bottom, ih);
-  if (wx0 >= wx1 || wy0 >= wy1)
+  Area g{};
+  g.wx0 = std::max<std::int64_t>(r.left, 0), g.wx1 = std::min<std::int64_t>(r.right, iw);
+  g.wy0 = std::max<std::int64_t>(r.top, 0), g.wy1 = std::min<std::int64_t>(r.bottom, ih);
+  if (g.wx0 >= g.wx1 || g.wy0 >= g.wy1)
     return;
 
   // No image is wide enough for the settings to reach this; it keeps the line arithmetic
   // in range should a caller pass something absurd.
   constexpr int kMaxRadius = 1 << 16;
-  const std::vector<LinePass> passes = passesFor(std::min(radius, kMaxRadius));
-  std::int64_t reach = 0;
-  for (const LinePass& p : passes)
+  radius = std::min(radius, kMaxRadius);
+  const bool triangle = std::int64_t(radius) * radius < 100;
+  const std::vector<BoxPass> boxes = triangle ? std::vector<BoxPass>{} : boxPassesFor(radius);
+  std::int64_t reach = triangle ? radius : 0;
+  for (const BoxPass& p : boxes)
     reach += p.span();
   // The cut-out: the region, but never more than the filter's reach beyond the image.
   // Transparent pixels further out cannot change an image pixel, and the region's own
   // edges still bound every average where they are nearer, so the result is the same
   // as blurring the whole region.
-  const std::int64_t cx0 = std::max<std::int64_t>(r.left, -reach), cx1 = std::min<std::int64_t>(r.right, iw + reach);
-  const std::int64_t cy0 = std::max<std::int64_t>(r.top, -reach), cy1 = std::min<std::int64_t>(r.bottom, ih + reach);
-  const int cw = static_cast<int>(cx1 - cx0), ch = static_cast<int>(cy1 - cy0);
+  g.cx0 = std::max<std::int64_t>(r.left, -reach), g.cx1 = std::min<std::int64_t>(r.right, iw + reach);
+  g.cy0 = std::max<std::int64_t>(r.top, -reach), g.cy1 = std::min<std::int64_t>(r.bottom, ih + reach);
+  const int cw = static_cast<int>(g.cx1 - g.cx0), ch = static_cast<int>(g.cy1 - g.cy0);
 
-  // Rows of the cut-out beyond the image start transparent and stay so along the rows,
-  // and columns beyond the image are never written back: between the two directions only
-  // the part inside the image is kept.
-  const int keepW = static_cast<int>(wx1 - wx0), keepH = static_cast<int>(wy1 - wy0);
-  const std::size_t keepRow = static_cast<std::size_t>(keepW) * kChannels;
-  std::vector<float>& kept = scratch();
-  kept.resize(keepRow * static_cast<std::size_t>(keepH));
-  const std::int64_t work = std::int64_t(cw) * ch * static_cast<std::int64_t>(passes.size());
-
-  // Along the rows.
-  const LineBlur rows(passes, cw);
-  parallelFor(wy0, wy1, work, [&](std::int64_t from, std::int64_t to) {
-    LineBlur::Line l = rows.makeLine();
-    for (std::int64_t y = from; y < to; ++y) {
-      double* line = l.line();
-      std::fill(line, line + static_cast<std::ptrdiff_t>(cw) * kChannels, 0.0);
-      const auto* src = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
-      double* in = line + (wx0 - cx0) * kChannels;
-      for (std::int64_t x = wx0; x < wx1; ++x, in += kChannels) {
-        const QRgb p = src[x];
-        const double alpha = qAlpha(p);
-        in[0] = qBlue(p) * alpha, in[1] = qGreen(p) * alpha, in[2] = qRed(p) * alpha, in[3] = alpha;
-      }
-      rows.run(l);
-      std::copy_n(l.line() + (wx0 - cx0) * kChannels, keepRow, &kept[static_cast<std::size_t>(y - wy0) * keepRow]);
-    }
-  });
-
-  // Along the columns, straight back into the image.
-  const LineBlur columns(passes, ch);
-  uchar* const bits = image.bits();
-  const qsizetype stride = image.bytesPerLine();
-  parallelFor(wx0, wx1, work, [&](std::int64_t from, std::int64_t to) {
-    LineBlur::Line l = columns.makeLine();
-    for (std::int64_t x = from; x < to; ++x) {
-      double* line = l.line();
-      std::fill(line, line + static_cast<std::ptrdiff_t>(ch) * kChannels, 0.0);
-      const float* column = &kept[static_cast<std::size_t>(x - wx0) * kChannels];
-      for (int y = 0; y < keepH; ++y) {
-        const float* v = column + static_cast<std::size_t>(y) * keepRow;
-        double* in = line + (y + (wy0 - cy0)) * kChannels;
-        in[0] = v[0], in[1] = v[1], in[2] = v[2], in[3] = v[3];
-      }
-      columns.run(l);
-      const double* out = l.line();
-      for (std::int64_t y = wy0; y < wy1; ++y) {
-        const double* v = out + (y - cy0) * kChannels;
-        auto* dst = reinterpret_cast<QRgb*>(bits + y * stride);
-        const double alpha = v[3];
-        dst[x] = alpha <= 0 ? qRgba(0, 0, 0, 0)
-                            : qRgba(toByte(v[2] / alpha), toByte(v[1] / alpha), toByte(v[0] / alpha),
-                                    toByte(alpha));
-      }
-    }
-  });
-  releaseScratchIfLarge(kept);
+  if (triangle)
+    blurArea(image, g, TriangleLines(radius, cw), TriangleLines(radius, ch));
+  else
+    blurArea(image, g, BoxLines(boxes, cw), BoxLines(boxes, ch));
 }
 
 }  // namespace inkory

@@ -410,7 +410,10 @@ async function reassemble(open, request, checks) {
     stages.push(inflater);
   }
   stages.push(counter(counters, hash));
-  if (typeof request.outFile === 'string' && request.outFile) stages.push(fs.createWriteStream(request.outFile));
+  // Opened here, not by the stream later: a refusal removes the file, and a stream that
+  // opened it only afterwards would leave it behind.
+  if (typeof request.outFile === 'string' && request.outFile)
+    stages.push(fs.createWriteStream(null, { fd: fs.openSync(request.outFile, 'w') }));
   else stages.push(new Writable({ write: (chunk, encoding, done) => done() }));
   try {
     await pipeline(...stages);

@@ -154,7 +154,7 @@ void BM_DragStep(benchmark::State& state, ActiveTool tool)
     doc.currentLayer->rect.right = 1400 + step % 200;
     doc.currentLayer->rect.bottom = 900 + step % 150;
     doc.dragCurrent = QPoint(470 + step % 60, 300 + step % 50);
-    view.fill(0xFFFAFAFA);
+    // The view keeps its picture between steps, as the drawing view does.
     doc.redraw(view);
   });
 }
@@ -182,6 +182,7 @@ void BM_PixelateRegion(benchmark::State& state)
 BENCHMARK(BM_PlainCopy4K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flatten20Annotations)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, arrow, atArrow)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DragStep, rect, atRect)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, pixelate, atPixelate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, blur_high, atBlur)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurHighRegion)->Unit(benchmark::kMillisecond);

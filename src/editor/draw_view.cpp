@@ -30,11 +30,16 @@ void DrawView::setShowsDocument(bool shows)
 
 void DrawView::paintEvent(QPaintEvent*)
 {
-  if (stale_ || picture_.size() != size()) {
+  // The picture is kept between paints: the document redraws only what changed in it.
+  if (picture_.size() != size()) {
     picture_ = QImage(size(), QImage::Format_ARGB32);
-    picture_.fill(background_);
+    stale_ = true;
+  }
+  if (stale_) {
     stale_ = false;  // a failure is reported once, not at every paint
-    if (showsDocument_) {
+    if (!showsDocument_) {
+      picture_.fill(background_);
+    } else {
       // Nothing may leave a paint event: Qt would end the program and the document
       // with it. The window reports the failure after this paint.
       try {
@@ -54,6 +59,10 @@ void DrawView::paintEvent(QPaintEvent*)
 
 void DrawView::drawDocument(QImage& picture)
 {
+  if (!document_.hasImage()) {
+    picture.fill(background_);
+    return;
+  }
   document_.redraw(picture);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The drawing area. It keeps its own picture of its size and has the document draw
 // into it only when the picture was discarded (a change) or the size changed, so a
-// burst of changes costs one redraw at the next paint.
+// burst of changes costs one redraw at the next paint. The picture itself is kept
+// between redraws, so that the document draws again only the part that changed.
 
 #include <QColor>
 #include <QImage>
@@ -18,7 +19,7 @@ class DrawView : public QWidget {
 public:
   DrawView(Document& document, QWidget* parent = nullptr);
 
-  // Drops the picture and schedules a paint; the document is drawn then.
+  // Marks the picture out of date and schedules a paint; the document is drawn then.
   void discardPicture();
   void setBackground(const QColor& color) { background_ = color; }
   // Whether the document's image is shown (false while an unsupported file is refused).
@@ -35,7 +36,8 @@ signals:
   void redrawFailed(const QString& message);
 
 protected:
-  // Draws the document into the view's picture; may throw.
+  // Draws the document into the view's picture, which holds what the last draw left (or
+  // nothing yet); without an image it shows the background. May throw.
   virtual void drawDocument(QImage& picture);
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

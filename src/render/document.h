@@ -4,6 +4,9 @@
 // image plus every committed annotation, what save, copy and share read) and the
 // working image (flattened image plus the dragged annotation, what the view shows).
 // No widgets here: the view widget hands a view-sized image to redraw() and paints it.
+// A drag step rebuilds only what changed: the working image where the previous and the
+// current dragged annotation reach, and the view where that shows and where the previous
+// and the current selection frame lie; the pixels are those of a full rebuild.
 //
 // Images are QImage::Format_ARGB32 (not premultiplied). A null QImage stands for "none".
 
@@ -12,6 +15,8 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
+#include <QRegion>
 
 #include <cstdint>
 #include <optional>
@@ -50,15 +55,21 @@ public:
   // picture's secret would land on an unrelated spot of the next.
   void openImage(const QImage& loaded);
   // Undo's part: the next redraw (or ensureBaseImage) rebuilds from the layers.
-  void dropBaseImage() { baseImage_ = QImage(); }
+  void dropBaseImage()
+  {
+    baseImage_ = QImage();
+    workMatchesBase_ = false;
+  }
 
   // --- rebuilds -------------------------------------------------------------------------
   // Builds the flattened image when it was dropped: a copy of the loaded image with every
   // committed annotation rendered in order. No-op without an image.
   void ensureBaseImage();
-  // Brings the working image up to date: flattened image copied over it, then the dragged
-  // annotation rendered on it. Builds whatever is missing first. No-op without an image.
-  void updateWorkImage();
+  // Brings the working image up to date: the flattened image copied over it, then the
+  // dragged annotation rendered on it. Builds whatever is missing first. Returns the image
+  // pixels it rewrote: where the annotation drawn last time and the current one reach,
+  // or the whole image after anything else changed the pictures. Nothing without an image.
+  QRegion updateWorkImage();
   // A commit's last step: the flattened image takes every pixel of the working image.
   // Call it after the annotation moved to `layers`, with the working image brought up to
   // date while it was still `currentLayer` (see commitCurrentLayer).
@@ -70,9 +81,11 @@ public:
   void commitCurrentLayer();
 
   // --- the view -----------------------------------------------------------------------
-  // The view's redraw handler. `view` is the view's own picture at the view's size, just
-  // filled with the view's background. Without an image nothing is drawn and the view
-  // scale and offset keep their values.
+  // The view's redraw handler. `view` is the view's own picture at the view's size. When it
+  // is the picture this document drew last, untouched since and of the same size, only the
+  // parts that changed are drawn again; any other picture is drawn whole. Without an image
+  // nothing is drawn (the view shows its background) and the view scale and offset keep
+  // their values.
   void redraw(QImage& view);
 
   double viewScale() const { return viewScale_; }  // 0 until the first redraw with an image
@@ -81,12 +94,28 @@ public:
   std::optional<QPoint> mapToImage(QPoint viewPoint) const;
 
 private:
+  // Renders the dragged annotation into the working image (when the view has an area, or
+  // `always`) and remembers where it reaches; returns that reach.
+  QRect drawCurrentLayer(bool always);
+  // Adds working-image pixels that the view does not show yet.
+  void noteUnshown(const QRegion& damage);
+
   std::uint64_t revision_ = 0;
   QImage image_;
   QImage baseImage_;
   QImage workImage_;
+  // The working image equals the flattened image except inside drawnReach_, where the
+  // annotation last drawn into it may have changed pixels.
+  bool workMatchesBase_ = false;
+  QRect drawnReach_;
   double viewScale_ = 0;
   QPoint viewOffset_;
+  // The view picture as this document left it: its identity (QImage::cacheKey, which
+  // changes with every write), where the selection frame was drawn on it and the image
+  // pixels rewritten since (a commit, for one, draws outside a redraw).
+  qint64 viewKey_ = 0;
+  QRect frameReach_;
+  QRegion unshownDamage_;
 };
 
 }  // namespace inkory

@@ -356,7 +356,6 @@ void blurArea(QImage& image, const Area& g, const Lines& rows, const Lines& colu
   pool.forBands(rowBlocks, work, [&](std::int64_t from, std::int64_t to) {
     LaneScratch<Value>& s = laneScratch<Value>(kAlongRows);
     s.reset(rowLen, rows.pad());
-    Lanes<Value>& line = s.channel[0];
     for (std::int64_t block = from; block < to; ++block) {
       const int y0 = static_cast<int>(block * kLanes);  // in kept rows
       const int lanes = std::min(kLanes, keepH - y0);
@@ -366,29 +365,40 @@ void blurArea(QImage& image, const Area& g, const Lines& rows, const Lines& colu
       for (int k = 0; k < kLanes; ++k)
         src[k] = k < lanes ? reinterpret_cast<const QRgb*>(source.constScanLine(static_cast<int>(g.wy0 + y0 + k))) + g.wx0
                            : transparentRow.data();
-      for (int c = 0; c < kChannels; ++c) {
+      for (Lanes<Value>& line : s.channel) {
         line.zero(0, rowStart);
         line.zero(rowStart + keepW, rowLen);
-        const int shift = 8 * c;  // blue, green, red, alpha from the low byte up
-        // Colour channels are multiplied by alpha, alpha by one.
-        const QRgb alphaMask = c == kAlpha ? 0 : 0xFF, one = c == kAlpha ? 1 : 0;
-        for (int x = 0; x < keepW; ++x) {
-          Value* v = line.at(rowStart + x);
-          for (int k = 0; k < kLanes; ++k) {
-            const QRgb p = src[k][x];
-            v[k] = Value((p >> shift) & 0xFF) * Value(((p >> 24) & alphaMask) | one);
-          }
-        }
+      }
+      for (int x = 0; x < keepW; ++x) {
+        Value* blue = s.channel[0].at(rowStart + x);
+        Value* green = s.channel[1].at(rowStart + x);
+        Value* red = s.channel[2].at(rowStart + x);
+        Value* alpha = s.channel[kAlpha].at(rowStart + x);
+        forEachLane([&](std::size_t k) {
+          const QRgb p = src[k][x];
+          const Value a = Value(qAlpha(p));
+          blue[k] = Value(qBlue(p)) * a;
+          green[k] = Value(qGreen(p)) * a;
+          red[k] = Value(qRed(p)) * a;
+          alpha[k] = a;
+        });
+      }
+      for (int c = 0; c < kChannels; ++c) {
+        Lanes<Value>& line = s.channel[c];
         rows.run(line, s.spare);
-        // Into the strips: lane k of position x is row y0 + k, column x.
+        // Into the strips: lane k of position x is row y0 + k, column x; columns past the
+        // image's last one are zero.
         for (int strip = 0; strip < strips; ++strip) {
           Kept* out = &kept[plane * c + stripSize * strip + static_cast<std::size_t>(y0) * kLanes];
           const int x0 = strip * kLanes, n = std::min(kLanes, keepW - x0);
+          const Value* in = line.at(rowStart + x0);
           for (int k = 0; k < lanes; ++k) {
-            for (int j = 0; j < n; ++j)
-              out[k * kLanes + j] = static_cast<Kept>(line.at(rowStart + x0 + j)[k]);
-            for (int j = n; j < kLanes; ++j)
-              out[k * kLanes + j] = Kept(0);
+            Kept* o = out + k * kLanes;
+            if (n == kLanes)
+              forEachLane([&](std::size_t j) { o[j] = static_cast<Kept>(in[j * kLanes + k]); });
+            else
+              for (int j = 0; j < kLanes; ++j)
+                o[j] = j < n ? static_cast<Kept>(in[j * kLanes + k]) : Kept(0);
           }
         }
       }
@@ -411,9 +421,11 @@ void blurArea(QImage& image, const Area& g, const Lines& rows, const Lines& colu
         line.zero(0, colStart);
         line.zero(colStart + keepH, colLen);
         const Kept* in = &kept[plane * c + stripSize * static_cast<std::size_t>(strip)];
-        Value* v = line.at(colStart);
-        for (std::size_t i = 0; i < stripSize; ++i)
-          v[i] = static_cast<Value>(in[i]);
+        for (int y = 0; y < keepH; ++y) {
+          Value* v = line.at(colStart + y);
+          const Kept* k0 = in + static_cast<std::size_t>(y) * kLanes;
+          forEachLane([&](std::size_t k) { v[k] = static_cast<Value>(k0[k]); });
+        }
         columns.run(line, s.spare);
       }
       for (int y = 0; y < keepH; ++y) {

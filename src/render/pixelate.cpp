@@ -50,6 +50,11 @@ struct Axis {
 
 int toByte(double v) { return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
 
+// Pixelation reads and writes each pixel about once, which costs little more than a
+// copy: a region smaller than this stays on the calling thread, where a busy machine
+// cannot keep it waiting for a worker that lost its core.
+constexpr i64 kMinParallelPixels = i64(1) << 19;
+
 struct Sum {
   i64 b = 0, g = 0, r = 0, a = 0;
 };
@@ -104,7 +109,7 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
   // whatever the split.
   const i64 rowCount = sy1 - sy0;
   const i64 readWork = rowCount * (spanTo.back() - spanFrom.front());
-  const int bands = readWork < RenderPool::kMinParallelWork
+  const int bands = readWork < kMinParallelPixels
                         ? 1
                         : static_cast<int>(std::min<i64>(rowCount, i64(pool.concurrency()) * 4));
   struct Band {
@@ -198,7 +203,7 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
       }
       std::memcpy(bits + (r.top + v) * bytesPerLine + (r.left + u0) * i64(sizeof(QRgb)), row.data(), rowBytes);
     }
-  });
+  }, kMinParallelPixels);
 }
 
 }  // namespace inkory

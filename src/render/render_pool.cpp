@@ -118,12 +118,12 @@ void RenderPool::run(int count, const std::function<void(int)>& chunk)
 }
 
 void RenderPool::forBands(std::int64_t n, std::int64_t work,
-                          const std::function<void(std::int64_t, std::int64_t)>& band)
+                          const std::function<void(std::int64_t, std::int64_t)>& band, std::int64_t minWork)
 {
   if (n <= 0)
     return;
   const int threads = concurrency();
-  if (work < kMinParallelWork || threads == 1 || n == 1) {
+  if (work < minWork || threads == 1 || n == 1) {
     band(0, n);
     return;
   }

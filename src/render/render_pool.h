@@ -42,10 +42,11 @@ public:
   void run(int count, const std::function<void(int)>& chunk);
 
   // Cuts [0, n) into consecutive bands and runs band(begin, end) on each through run().
-  // Work worth less than `kMinParallelWork` (in the caller's units, about one pixel pass
-  // each) runs as one band on the calling thread, where waking workers would cost more.
+  // Work worth less than `minWork` (in the caller's units, about one pixel pass each) runs
+  // as one band on the calling thread, where waking workers would cost more.
   void forBands(std::int64_t n, std::int64_t work,
-                const std::function<void(std::int64_t, std::int64_t)>& band);
+                const std::function<void(std::int64_t, std::int64_t)>& band,
+                std::int64_t minWork = kMinParallelWork);
   static constexpr std::int64_t kMinParallelWork = std::int64_t(1) << 17;
 
 private:

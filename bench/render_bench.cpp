@@ -1,6 +1,7 @@
 // Rendering costs on a 4K screenshot-like image. Each result also reports "x_copy": its
-// time as a multiple of one plain copy of the same pixels, measured in the same run, so
-// the numbers compare across machines.
+// time as a multiple of one plain copy of the whole image, measured in the same run, so
+// the numbers compare across machines. The region filters are measured against it too: a
+// region's own copy runs from cache and would be no fair unit.
 
 #include "render/blur.h"
 #include "render/document.h"
@@ -11,8 +12,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace inkory;
@@ -70,12 +74,6 @@ double copySeconds(std::size_t bytes)
 double fullCopy()
 {
   static const double s = copySeconds(std::size_t(kW) * kH * 4);
-  return s;
-}
-
-double regionCopy()
-{
-  static const double s = copySeconds(std::size_t(1920) * 1080 * 4);
   return s;
 }
 
@@ -159,13 +157,48 @@ void BM_DragStep(benchmark::State& state, ActiveTool tool)
   });
 }
 
+// Keeps every core but one busy with a spinning thread until it is destroyed, as a build
+// or a video beside the program would.
+class BusyCores {
+public:
+  BusyCores()
+  {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed))
+          x = x * 6364136223846793005u + 1442695040888963407u;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~BusyCores()
+  {
+    stop_.store(true);
+    for (std::thread& t : threads_)
+      t.join();
+  }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// The drag step while the other cores are busy: the filters' pool then gets only a share
+// of them, and the step should still fit in one 60 Hz frame (16.7 ms).
+void BM_DragStepWhileBusy(benchmark::State& state, ActiveTool tool)
+{
+  const BusyCores busy;
+  BM_DragStep(state, tool);
+}
+
 void BM_BlurHighRegion(benchmark::State& state)
 {
   QImage img = image().copy();
   EditorSettings s = settings96(BlurDepth::High);
   s.sizeFactor = EditorSettings::sizeFactorForWidth(kW);
   state.SetLabel("radius " + std::to_string(s.blurRadius()));
-  timed(state, regionCopy(), [&] { blurRegion(img, kRegion, s.blurRadius()); });
+  timed(state, fullCopy(), [&] { blurRegion(img, kRegion, s.blurRadius()); });
 }
 
 void BM_PixelateRegion(benchmark::State& state)
@@ -174,7 +207,7 @@ void BM_PixelateRegion(benchmark::State& state)
   EditorSettings s = settings96(BlurDepth::High);
   s.sizeFactor = EditorSettings::sizeFactorForWidth(kW);
   state.SetLabel("block " + std::to_string(s.pixelBlock()));
-  timed(state, regionCopy(), [&] { pixelateRegion(img, kRegion, s.pixelBlock()); });
+  timed(state, fullCopy(), [&] { pixelateRegion(img, kRegion, s.pixelBlock()); });
 }
 
 }  // namespace
@@ -185,6 +218,8 @@ BENCHMARK_CAPTURE(BM_DragStep, arrow, atArrow)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, rect, atRect)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, pixelate, atPixelate)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DragStep, blur_high, atBlur)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DragStepWhileBusy, blur_high, atBlur)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DragStepWhileBusy, pixelate, atPixelate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlurHighRegion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PixelateRegion)->Unit(benchmark::kMillisecond);
 

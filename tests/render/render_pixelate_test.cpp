@@ -2,6 +2,7 @@
 
 #include "render_fixtures.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -124,6 +125,99 @@ TEST(RenderPixelate, AgreesWithPillowsBoxShrink)
         worst = std::max(worst, channelDistance(got.pixel(x, y), expected.pixel(x, y)));
     // Pillow rounds in fixed point between its two passes.
     EXPECT_LE(worst, 1) << "block " << c.block << " case " << n;
+  }
+}
+
+// The box shrink straight from its definition, in Python's unbounded integers and exact
+// fractions: cell i of W pixels shrunk to n takes the pixels whose centres fall in
+// (i·W/n, (i+1)·W/n], and the enlarged blocks start at the split overhang. Only what
+// lands on the image is evaluated, so regions billions of pixels wide cost nothing.
+const char* kExactPixelate = R"(
+import sys
+from fractions import Fraction
+from math import floor
+src, dst = sys.argv[1], sys.argv[2]
+w, h, l, t, r, b, B = map(int, sys.argv[3:10])
+data = open(src, 'rb').read()
+out = bytearray(data)
+def axis(length):
+    n = -(-length // B)
+    off = 0 if length % B == 0 else -((B - length % B) // 2)
+    def span(u):
+        i = min(n - 1, (u - off) // B)
+        lo = floor(Fraction(i * length, n) - Fraction(1, 2)) + 1
+        hi = floor(Fraction((i + 1) * length, n) - Fraction(1, 2))
+        return lo, hi
+    return span
+xs, ys = axis(r - l), axis(b - t)
+for y in range(max(t, 0), min(b, h)):
+    ylo, yhi = ys(y - t)
+    for x in range(max(l, 0), min(r, w)):
+        xlo, xhi = xs(x - l)
+        count = (xhi - xlo + 1) * (yhi - ylo + 1)
+        A = 0
+        C = [0, 0, 0]
+        for sy in range(max(ylo + t, 0), min(yhi + t + 1, h)):
+            for sx in range(max(xlo + l, 0), min(xhi + l + 1, w)):
+                i = 4 * (sy * w + sx)
+                p = data[i:i + 4]
+                A += p[3]
+                for c in range(3):
+                    C[c] += p[3] * p[c]
+        i = 4 * (y * w + x)
+        if A == 0:
+            out[i:i + 4] = bytes(4)
+        else:
+            out[i:i + 4] = bytes([round(Fraction(C[0], A)), round(Fraction(C[1], A)),
+                                  round(Fraction(C[2], A)), round(Fraction(A, count))])
+open(dst, 'wb').write(out)
+)";
+
+TEST(RenderPixelate, RegionsBillionsOfPixelsWideShrinkExactlyAsTheBoxFilterSays)
+{
+  // Where the image lies deep inside such a region, 2·i·W for its cells reaches 2⁶³ and
+  // beyond; uneven shrink steps (W not a multiple of the cell count) make every rounding
+  // count.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QImage img = noiseImage(30, 20, 53, /*alphaToo=*/true);
+  ASSERT_EQ(img.bytesPerLine(), img.width() * 4);
+  const QString src = dir.filePath("in.raw");
+  QFile f(src);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(reinterpret_cast<const char*>(img.constBits()), img.sizeInBytes());
+  f.close();
+  const struct {
+    LayerRect r;
+    int block;
+  } cases[] = {
+      {{INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX}, 1},
+      {{INT_MIN + 2, 0, INT_MAX, 20}, 2},
+      {{INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX}, 3},
+      {{-5, INT_MIN + 7, 25, INT_MAX - 3}, 65537},
+      {{INT_MIN + 1, 3, 17, 15}, 1000003},
+      {{-2, -1000000007, 2147483000, 19}, 7},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const QString dst = dir.filePath(QString("out%1.raw").arg(n++));
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", kExactPixelate, src, dst, QString::number(img.width()),
+                                  QString::number(img.height()), QString::number(c.r.left),
+                                  QString::number(c.r.top), QString::number(c.r.right),
+                                  QString::number(c.r.bottom), QString::number(c.block)});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    QFile g(dst);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    const QByteArray bytes = g.readAll();
+    ASSERT_EQ(bytes.size(), img.sizeInBytes());
+    const QImage expected(reinterpret_cast<const uchar*>(bytes.constData()), img.width(), img.height(),
+                          QImage::Format_ARGB32);
+    const QImage got = pixelated(img, c.r, c.block);
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x)
+        ASSERT_EQ(got.pixel(x, y), expected.pixel(x, y)) << "case " << n - 1 << " at " << x << "," << y;
   }
 }
 

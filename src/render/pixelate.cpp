@@ -129,8 +129,7 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
       const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
       Sum* sums = &band.sums[static_cast<std::size_t>((cellRowOf[static_cast<std::size_t>(y - sy0)] - band.firstRow) * ni)];
       for (i64 i = 0; i < ni; ++i) {
-        // One row of one cell stays below 2³² · 2⁸ per sum, so it is added up in 32 bits
-        // when it is narrower than 2¹⁶ pixels.
+        // A colour times its alpha is below 2¹⁶, so up to 2¹⁶ of them add up in 32 bits.
         Sum& s = sums[i];
         const i64 x0 = spanFrom[static_cast<std::size_t>(i)], x1 = spanTo[static_cast<std::size_t>(i)];
         for (i64 start = x0; start < x1; start += 1 << 16) {

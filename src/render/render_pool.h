@@ -21,8 +21,8 @@ namespace inkory {
 
 class RenderPool {
 public:
-  // A pool whose jobs run on `concurrency` threads in all: the caller and concurrency − 1
-  // workers (none for 1 or less).
+  // A pool whose jobs run on `concurrency` threads in all (at most kMaxConcurrency): the
+  // caller and concurrency − 1 workers, none for 1 or less.
   explicit RenderPool(int concurrency);
   // Joins the workers; jobs still running on other threads must have returned.
   ~RenderPool();

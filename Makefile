@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench fuzz screenshot clean
+.PHONY: all deps build run test bench fuzz screenshot format format-check clean
 
 all: build
 
@@ -22,8 +22,16 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/src/app/OstrelInkory
 
-test: build fuzz
+test: build fuzz format-check
 	tools/run-tests.sh $(BUILD)
+
+# Every C++ source as .clang-format says; format-check fails on the first difference.
+FORMAT_FILES = $$(git ls-files '*.cpp' '*.h')
+format: deps
+	clang-format -i $(FORMAT_FILES)
+
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 # libFuzzer targets, built with clang under ASan+UBSan; tools/run-fuzz.sh runs them.
 FUZZ_BUILD ?= build-fuzz

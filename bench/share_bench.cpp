@@ -41,10 +41,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -248,10 +248,10 @@ bool writeRandomFile(const std::string &path, std::int64_t size)
 // over, not the hundredfold of one repeated line.
 bool writeTextFile(const std::string &path, std::int64_t size)
 {
-  static const char *const words[] = {
-      "annotation", "layer",  "arrow",   "the",   "of",      "image",  "blur",     "highlight", "and",
-      "text",       "region", "shape",   "share", "private", "a",      "to",       "marker",    "in",
-      "colour",     "brush",  "outline", "crop",  "width",   "height", "document", "note",      "is"};
+  static const char *const words[] = {"annotation", "layer", "arrow",  "the",      "of",     "image", "blur",
+                                      "highlight",  "and",   "text",   "region",   "shape",  "share", "private",
+                                      "a",          "to",    "marker", "in",       "colour", "brush", "outline",
+                                      "crop",       "width", "height", "document", "note",   "is"};
   std::uint64_t state = 0x9E3779B97F4A7C15ull;
   auto next = [&state] {
     state ^= state << 13;
@@ -424,7 +424,10 @@ struct Outcome {
   bool compressedCopy = false;  // shares only: the parts were cut from the compressed copy
 };
 
-size_t discardBody(char *, size_t size, size_t count, void *) { return size * count; }
+size_t discardBody(char *, size_t size, size_t count, void *)
+{
+  return size * count;
+}
 
 // The file in 2 MiB objects by kPlainConnections threads, each with its own easy handle
 // that keeps its connection, reading its objects from the file itself.
@@ -605,8 +608,8 @@ public:
       outcome.error = "the manager refused the share";
       return outcome;
     }
-    const bool ended = mainThread_->pumpUntil([] { return KXShareRequest::runningThreads() == 0; },
-                                              std::chrono::seconds(600));
+    const bool ended =
+        mainThread_->pumpUntil([] { return KXShareRequest::runningThreads() == 0; }, std::chrono::seconds(600));
     outcome.cpuSeconds = cpu.own();
     outcome.hubCpuSeconds = cpu.hub();
     outcome.peakMiB = memory.finish();
@@ -809,8 +812,8 @@ int main(int argc, char **argv)
   const auto writing = Steady::now();
   for (const Case &c : cases) {
     const std::string path = work.path() + c.file;
-    const bool written = c.file.find(".txt") != std::string::npos ? writeTextFile(path, c.size)
-                                                                    : writeRandomFile(path, c.size);
+    const bool written =
+        c.file.find(".txt") != std::string::npos ? writeTextFile(path, c.size) : writeRandomFile(path, c.size);
     if (!written) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
@@ -856,11 +859,12 @@ int main(int argc, char **argv)
     return engine.share(path, hub.pid());
   };
 
-  std::printf("wall: share() to the finished notification (plain: first to last object); cpu: CPU seconds of\n"
-              "this process and of the hub meanwhile; peak: resident memory above idle (%s)\n\n",
-              canResetPeak() ? "kernel high-water mark" : "VmRSS sampled every 5 ms");
-  std::printf("%-20s %-6s %7s %7s %6s %7s %8s %6s\n", "case", "", "MB/s", "wall s", "cpu s", "hub cpu",
-              "peak MiB", "parts");
+  std::printf(
+      "wall: share() to the finished notification (plain: first to last object); cpu: CPU seconds of\n"
+      "this process and of the hub meanwhile; peak: resident memory above idle (%s)\n\n",
+      canResetPeak() ? "kernel high-water mark" : "VmRSS sampled every 5 ms");
+  std::printf("%-20s %-6s %7s %7s %6s %7s %8s %6s\n", "case", "", "MB/s", "wall s", "cpu s", "hub cpu", "peak MiB",
+              "parts");
   std::vector<Result> results;
   int round = 0;
   for (const Case &c : cases) {
@@ -884,8 +888,8 @@ int main(int argc, char **argv)
     hub.reset();
     Result r{c, median(engineRuns), c.withGoals ? median(plainRuns) : Outcome{}};
     results.push_back(r);
-    std::string notes = format("first part at %.2f s, last part to finished %.3f s", r.engine.prepareSeconds,
-                               r.engine.closingSeconds);
+    std::string notes =
+        format("first part at %.2f s, last part to finished %.3f s", r.engine.prepareSeconds, r.engine.closingSeconds);
     notes += r.engine.compressedCopy ? "; parts of the compressed copy" : "; parts of the file";
     if (c.runs > 1)
       notes += "; median of " + std::to_string(c.runs);
@@ -914,8 +918,8 @@ int main(int argc, char **argv)
     if (!r.engine.ok)
       std::printf("MISS  %-20s memory: the share failed\n", r.what.label.c_str());
     else
-      std::printf("%s  %-20s memory: peak +%.1f MiB above idle\n",
-                  r.engine.peakMiB < kMemoryGoalMiB ? "PASS" : "MISS", r.what.label.c_str(), r.engine.peakMiB);
+      std::printf("%s  %-20s memory: peak +%.1f MiB above idle\n", r.engine.peakMiB < kMemoryGoalMiB ? "PASS" : "MISS",
+                  r.what.label.c_str(), r.engine.peakMiB);
   }
   return 0;
 }

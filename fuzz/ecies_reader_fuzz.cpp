@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
   static const inkory::ECPrivateKey key = inkory::Crypto::privateKeyFromHex("1");
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string plain;
-  if (!inkory::Crypto::decryptECIESFromHex(key, text, plain) && !plain.empty()) std::abort();
+  if (!inkory::Crypto::decryptECIESFromHex(key, text, plain) && !plain.empty())
+    std::abort();
 
   // The same bytes as raw fields: IV, ephemeral key, MAC and ciphertext at the byte-form
   // offsets, with whatever lengths the input gives.

@@ -36,9 +36,8 @@ class ShareSession final : public ShareTarget {
 public:
   // mainWindow is shown and brought to the front after a sign-in; copiesFolder is the
   // private folder (created 0700 when missing) that receives the copies to share.
-  ShareSession(std::shared_ptr<KXManager> manager, Notifier &notifier, QWidget *mainWindow,
-               std::string copiesFolder, std::shared_ptr<Clock> clock = systemClock(),
-               std::shared_ptr<Sleeper> sleeper = systemSleeper());
+  ShareSession(std::shared_ptr<KXManager> manager, Notifier &notifier, QWidget *mainWindow, std::string copiesFolder,
+               std::shared_ptr<Clock> clock = systemClock(), std::shared_ptr<Sleeper> sleeper = systemSleeper());
   ~ShareSession() override;
   ShareSession(const ShareSession &) = delete;
   ShareSession &operator=(const ShareSession &) = delete;

@@ -34,7 +34,8 @@ QString configFolder()
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   if (base.isEmpty())
     base = QCoreApplication::applicationDirPath();
-  QString folder = QDir(base).filePath(QCoreApplication::organizationName() + u'/' + QCoreApplication::applicationName());
+  QString folder =
+      QDir(base).filePath(QCoreApplication::organizationName() + u'/' + QCoreApplication::applicationName());
   return QDir::toNativeSeparators(folder + u'/');
 }
 

@@ -37,7 +37,7 @@ QStringList QtDialogs::askOpenFiles(QWidget *parent, const QString &title, const
 }
 
 std::optional<QString> QtDialogs::askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
-                       const QString &presetName)
+                                              const QString &presetName)
 {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -27,7 +27,7 @@ public:
   // The chosen path, nothing when cancelled. `filterIndex` is 1-based. No overwrite
   // question and no default suffix: the name is used as typed.
   virtual std::optional<QString> askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
-                        const QString &presetName) = 0;
+                                             const QString &presetName) = 0;
 
   // A Yes/No confirmation. Escape or the close box answers neither: dismissed.
   enum class Answer { yes, no, dismissed };
@@ -42,7 +42,7 @@ class QtDialogs final : public Dialogs {
 public:
   QStringList askOpenFiles(QWidget *parent, const QString &title, const QList<FileFilter> &filters) override;
   std::optional<QString> askSaveFile(QWidget *parent, const QList<FileFilter> &filters, int filterIndex,
-                    const QString &presetName) override;
+                                     const QString &presetName) override;
   Answer askYesNo(QWidget *parent, const QString &title, const QString &text) override;
   void showError(QWidget *parent, const QString &text) override;
 };

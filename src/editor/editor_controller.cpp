@@ -7,7 +7,7 @@ namespace inkory {
 namespace {
 
 constexpr KXColorKind kPalette[kPaletteSize] = {
-    KXColorKind::Inkory, KXColorKind::RedOrange, KXColorKind::Pumpkin,
+    KXColorKind::Inkory,    KXColorKind::RedOrange,  KXColorKind::Pumpkin,
     KXColorKind::LimeGreen, KXColorKind::DodgerBlue, KXColorKind::Black,
 };
 
@@ -26,19 +26,25 @@ std::array<ActiveTool, 2> othersOf(const std::array<ActiveTool, 3>& group, Activ
 int glyphForTool(ActiveTool tool)
 {
   switch (tool) {
-  case atBlur: return kGlyphBlur;
-  case atColor: return kGlyphFill;
-  case atPixelate: return kGlyphPixelate;
-  case atRect: return kGlyphRect;
-  case atCircle: return kGlyphCircle;
-  case atArrow: return kGlyphArrow;
-  case atNone: break;
+  case atBlur:
+    return kGlyphBlur;
+  case atColor:
+    return kGlyphFill;
+  case atPixelate:
+    return kGlyphPixelate;
+  case atRect:
+    return kGlyphRect;
+  case atCircle:
+    return kGlyphCircle;
+  case atArrow:
+    return kGlyphArrow;
+  case atNone:
+    break;
   }
   return -1;
 }
 
-EditorController::EditorController(Document& document, const KXTheme& theme)
-    : document_(document), theme_(theme)
+EditorController::EditorController(Document& document, const KXTheme& theme) : document_(document), theme_(theme)
 {
   document_.settings.drawColor = theme_.getColor(kPalette[0]);
 }

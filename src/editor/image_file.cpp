@@ -7,7 +7,6 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-
 namespace inkory {
 namespace {
 
@@ -37,7 +36,10 @@ QByteArray encodeBmp(const QImage &source)
   QByteArray out;
   out.reserve(int(fileSize));
   auto put16 = [&](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
-  auto put32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF)); };
+  auto put32 = [&](quint32 v) {
+    for (int i = 0; i < 4; ++i)
+      out.append(char((v >> (8 * i)) & 0xFF));
+  };
 
   out.append("BM", 2);
   put32(fileSize);
@@ -59,7 +61,7 @@ QByteArray encodeBmp(const QImage &source)
     put32(0x0000FF00);
     put32(0x000000FF);
     put32(0xFF000000);
-    put32(0x73524742);  // 'sRGB'
+    put32(0x73524742);            // 'sRGB'
     for (int i = 0; i < 12; ++i)  // endpoints and gamma, unused for sRGB
       put32(0);
   }
@@ -141,8 +143,8 @@ LoadedImage readDocumentImage(const QString &path)
   QImage decoded;
   if (!reader.read(&decoded) || decoded.isNull())
     throw ImageFileError(QStringLiteral("Unable to read image \"%1\": %2")
-                 .arg(QFileInfo(path).fileName(), reader.errorString())
-                 .toStdString());
+                             .arg(QFileInfo(path).fileName(), reader.errorString())
+                             .toStdString());
   result.image = decoded.convertToFormat(QImage::Format_ARGB32);
   return result;
 }

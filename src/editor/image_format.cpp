@@ -72,10 +72,10 @@ int contentScore(ImageFormat format, const QByteArray &head)
 }
 
 constexpr ImageFormat kAllFormats[] = {
-  ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Bmp, ImageFormat::Tiff,
-  ImageFormat::Gif, ImageFormat::Ico, ImageFormat::Cur, ImageFormat::Pcx,
-  ImageFormat::Targa, ImageFormat::Psd, ImageFormat::Xpm, ImageFormat::Xwd,
-  ImageFormat::Svg, ImageFormat::LazPaint, ImageFormat::OpenRaster, ImageFormat::PaintDotNet,
+    ImageFormat::Jpeg,  ImageFormat::Png,      ImageFormat::Bmp,        ImageFormat::Tiff,
+    ImageFormat::Gif,   ImageFormat::Ico,      ImageFormat::Cur,        ImageFormat::Pcx,
+    ImageFormat::Targa, ImageFormat::Psd,      ImageFormat::Xpm,        ImageFormat::Xwd,
+    ImageFormat::Svg,   ImageFormat::LazPaint, ImageFormat::OpenRaster, ImageFormat::PaintDotNet,
 };
 
 }  // namespace
@@ -85,14 +85,17 @@ ImageFormat formatForExtension(QString ext)
   ext = ext.toLower();
   if (ext.startsWith(u'.'))
     ext.remove(0, 1);
-  static const struct { const char *ext; ImageFormat format; } table[] = {
-    {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"jpe", ImageFormat::Jpeg},
-    {"jfif", ImageFormat::Jpeg}, {"png", ImageFormat::Png}, {"bmp", ImageFormat::Bmp},
-    {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff}, {"gif", ImageFormat::Gif},
-    {"ico", ImageFormat::Ico}, {"cur", ImageFormat::Cur}, {"pcx", ImageFormat::Pcx},
-    {"tga", ImageFormat::Targa}, {"psd", ImageFormat::Psd}, {"xpm", ImageFormat::Xpm},
-    {"xwd", ImageFormat::Xwd}, {"svg", ImageFormat::Svg}, {"lzp", ImageFormat::LazPaint},
-    {"ora", ImageFormat::OpenRaster}, {"pdn", ImageFormat::PaintDotNet},
+  static const struct {
+    const char *ext;
+    ImageFormat format;
+  } table[] = {
+      {"jpg", ImageFormat::Jpeg},       {"jpeg", ImageFormat::Jpeg},       {"jpe", ImageFormat::Jpeg},
+      {"jfif", ImageFormat::Jpeg},      {"png", ImageFormat::Png},         {"bmp", ImageFormat::Bmp},
+      {"tif", ImageFormat::Tiff},       {"tiff", ImageFormat::Tiff},       {"gif", ImageFormat::Gif},
+      {"ico", ImageFormat::Ico},        {"cur", ImageFormat::Cur},         {"pcx", ImageFormat::Pcx},
+      {"tga", ImageFormat::Targa},      {"psd", ImageFormat::Psd},         {"xpm", ImageFormat::Xpm},
+      {"xwd", ImageFormat::Xwd},        {"svg", ImageFormat::Svg},         {"lzp", ImageFormat::LazPaint},
+      {"ora", ImageFormat::OpenRaster}, {"pdn", ImageFormat::PaintDotNet},
   };
   for (const auto &entry : table)
     if (ext == QLatin1String(entry.ext))
@@ -117,24 +120,35 @@ ImageFormat detectImageFormat(const QByteArray &head, const QString &fileName)
 
 bool isDocumentFormat(ImageFormat format)
 {
-  return format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Bmp
-    || format == ImageFormat::Tiff;
+  return format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Bmp ||
+         format == ImageFormat::Tiff;
 }
 
 QByteArray qtFormatName(ImageFormat format)
 {
   switch (format) {
-  case ImageFormat::Jpeg: return "jpeg";
-  case ImageFormat::Png: return "png";
-  case ImageFormat::Bmp: return "bmp";
-  case ImageFormat::Tiff: return "tiff";
-  case ImageFormat::Gif: return "gif";
-  case ImageFormat::Ico: return "ico";
-  case ImageFormat::Cur: return "cur";
-  case ImageFormat::Targa: return "tga";
-  case ImageFormat::Xpm: return "xpm";
-  case ImageFormat::Svg: return "svg";
-  default: return {};
+  case ImageFormat::Jpeg:
+    return "jpeg";
+  case ImageFormat::Png:
+    return "png";
+  case ImageFormat::Bmp:
+    return "bmp";
+  case ImageFormat::Tiff:
+    return "tiff";
+  case ImageFormat::Gif:
+    return "gif";
+  case ImageFormat::Ico:
+    return "ico";
+  case ImageFormat::Cur:
+    return "cur";
+  case ImageFormat::Targa:
+    return "tga";
+  case ImageFormat::Xpm:
+    return "xpm";
+  case ImageFormat::Svg:
+    return "svg";
+  default:
+    return {};
   }
 }
 

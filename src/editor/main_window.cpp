@@ -45,10 +45,8 @@ const QList<FileFilter> kOpenFilters = {
 };
 
 const QList<FileFilter> kSaveFilters = {
-    {QStringLiteral("png"), QStringLiteral("*.png")},
-    {QStringLiteral("bmp"), QStringLiteral("*.bmp")},
-    {QStringLiteral("jpeg"), QStringLiteral("*.jpeg")},
-    {QStringLiteral("jpg"), QStringLiteral("*.jpg")},
+    {QStringLiteral("png"), QStringLiteral("*.png")},   {QStringLiteral("bmp"), QStringLiteral("*.bmp")},
+    {QStringLiteral("jpeg"), QStringLiteral("*.jpeg")}, {QStringLiteral("jpg"), QStringLiteral("*.jpg")},
     {QStringLiteral("gif"), QStringLiteral("*.gif")},
 };
 
@@ -60,9 +58,12 @@ int roundHalfEven(double v)
 Qt::CursorShape cursorShape(ToolCursor cursor)
 {
   switch (cursor) {
-  case ToolCursor::Cross: return Qt::CrossCursor;
-  case ToolCursor::HandPoint: return Qt::PointingHandCursor;
-  case ToolCursor::Default: break;
+  case ToolCursor::Cross:
+    return Qt::CrossCursor;
+  case ToolCursor::HandPoint:
+    return Qt::PointingHandCursor;
+  case ToolCursor::Default:
+    break;
   }
   return Qt::ArrowCursor;
 }
@@ -99,8 +100,7 @@ private:
 
 }  // namespace
 
-EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight,
-                                const KXTheme& theme)
+EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight, const KXTheme& theme)
 {
   const int a = theme.scale(25);
   EmptyStatePlace place;
@@ -115,11 +115,8 @@ EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int
 }
 
 MainWindow::MainWindow(std::unique_ptr<Dialogs> dialogs, QWidget* parent)
-    : QMainWindow(parent),
-      dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()),
-      theme_(Theme()),
-      document_(editorSettingsFromTheme(Theme())),
-      controller_(document_, Theme())
+    : QMainWindow(parent), dialogs_(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>()), theme_(Theme()),
+      document_(editorSettingsFromTheme(Theme())), controller_(document_, Theme())
 {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Ostrel Inkory"));
@@ -249,11 +246,11 @@ void MainWindow::buildMenus()
 
   colorMenu_ = edit->addMenu(QStringLiteral("Color"));
   colorMenu_->setObjectName(QStringLiteral("Color_mi"));
-  const char* colorNames[kPaletteSize] = {"Inkory_mi", "RedOrange_mi", "Pumpkin_mi",
+  const char* colorNames[kPaletteSize] = {"Inkory_mi",    "RedOrange_mi",  "Pumpkin_mi",
                                           "LimeGreen_mi", "DodgerBlue_mi", "Black_mi"};
-  const QString colorCaptions[kPaletteSize] = {
-      QStringLiteral("Inkory"), QStringLiteral("Red Orange"), QStringLiteral("Pumpkin"),
-      QStringLiteral("Lime Green"), QStringLiteral("Dodger Blue"), QStringLiteral("Black")};
+  const QString colorCaptions[kPaletteSize] = {QStringLiteral("Inkory"),      QStringLiteral("Red Orange"),
+                                               QStringLiteral("Pumpkin"),     QStringLiteral("Lime Green"),
+                                               QStringLiteral("Dodger Blue"), QStringLiteral("Black")};
   for (int i = 0; i < kPaletteSize; ++i) {
     QAction* item = addItem(colorMenu_, colorNames[i], colorCaptions[i]);
     item->setCheckable(true);
@@ -308,9 +305,12 @@ void MainWindow::buildMenus()
     const char* caption;
     ActiveTool tool;
   } toolItems[] = {
-      {filtersMenu_, "Blur_mi", "Blur", atBlur},   {filtersMenu_, "Fill_mi", "Fill", atColor},
-      {filtersMenu_, "Pixelate_mi", "Pixelate", atPixelate}, {shapesMenu_, "Rect_mi", "Rect", atRect},
-      {shapesMenu_, "Circle_mi", "Circle", atCircle}, {shapesMenu_, "Arrow_mi", "Arrow", atArrow},
+      {filtersMenu_, "Blur_mi", "Blur", atBlur},
+      {filtersMenu_, "Fill_mi", "Fill", atColor},
+      {filtersMenu_, "Pixelate_mi", "Pixelate", atPixelate},
+      {shapesMenu_, "Rect_mi", "Rect", atRect},
+      {shapesMenu_, "Circle_mi", "Circle", atCircle},
+      {shapesMenu_, "Arrow_mi", "Arrow", atArrow},
   };
   for (const auto& t : toolItems) {
     QAction* item = addItem(t.menu, t.name, QLatin1String(t.caption));
@@ -385,8 +385,9 @@ void MainWindow::connectSignals()
   connect(view_, &DrawView::entered, this, [this] { controller_.updateToolCursor(); });
   connect(view_, &DrawView::clicked, this, [this] { viewClicked(); });
   // Queued: the message box opens after the paint, not inside it.
-  connect(view_, &DrawView::redrawFailed, this,
-          [this](const QString& message) { dialogs_->showError(this, message); }, Qt::QueuedConnection);
+  connect(
+      view_, &DrawView::redrawFailed, this, [this](const QString& message) { dialogs_->showError(this, message); },
+      Qt::QueuedConnection);
   background_->installEventFilter(this);
 
   controller_.requestRedraw = [this] { view_->discardPicture(); };
@@ -436,8 +437,8 @@ void MainWindow::loadImagesForDPI()
 
   const QImage empty(pictures_.emptyPicture);
   if (!empty.isNull())
-    emptyImg_->setPixmap(QPixmap::fromImage(
-        empty.scaled(emptyImg_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    emptyImg_->setPixmap(
+        QPixmap::fromImage(empty.scaled(emptyImg_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void MainWindow::mirrorController()
@@ -470,10 +471,14 @@ void MainWindow::mirrorController()
 ToolbarButton* MainWindow::button(ToolbarButtonId id) const
 {
   switch (id) {
-  case ToolbarButtonId::Filters: return filtersBtn_;
-  case ToolbarButtonId::Shapes: return shapesBtn_;
-  case ToolbarButtonId::Save: return saveBtn_;
-  case ToolbarButtonId::Share: return shareBtn_;
+  case ToolbarButtonId::Filters:
+    return filtersBtn_;
+  case ToolbarButtonId::Shapes:
+    return shapesBtn_;
+  case ToolbarButtonId::Save:
+    return saveBtn_;
+  case ToolbarButtonId::Share:
+    return shareBtn_;
   }
   return nullptr;
 }
@@ -530,7 +535,8 @@ void MainWindow::layoutEmptyState()
   // unsupported file, so that it keeps following the window's size.
   if (showsImage_)
     return;
-  const EmptyStatePlace place = emptyStatePlace(size(), emptyImg_->size(), emptyLbl_->width(), toolbar_->height(), theme_);
+  const EmptyStatePlace place =
+      emptyStatePlace(size(), emptyImg_->size(), emptyLbl_->width(), toolbar_->height(), theme_);
   emptyImg_->move(place.picture);
   emptyLbl_->move(place.label);
 }
@@ -617,8 +623,7 @@ void MainWindow::shareClicked()
 void MainWindow::signOutClicked()
 {
   if (!shareTarget_ || dialogs_->askYesNo(this, QStringLiteral("Sign out"),
-                                          QStringLiteral("Are you sure you want to sign out?")) !=
-                           Dialogs::Answer::yes)
+                                          QStringLiteral("Are you sure you want to sign out?")) != Dialogs::Answer::yes)
     return;
   shareTarget_->signOut();
   applyShareDisplay(shareTarget_->tick());

@@ -4,11 +4,11 @@
 // document draws, the controller decides, the dialogs seam asks the user.
 
 #include "editor/dialogs.h"
-#include "render/document.h"
 #include "editor/editor_controller.h"
 #include "editor/picture_set.h"
 #include "editor/share_target.h"
 #include "editor/toolbar_face.h"
+#include "render/document.h"
 
 #include <QMainWindow>
 
@@ -32,8 +32,7 @@ struct EmptyStatePlace {
   QPoint picture;
   QPoint label;
 };
-EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight,
-                                const KXTheme& theme);
+EmptyStatePlace emptyStatePlace(QSize window, QSize picture, int labelWidth, int toolbarHeight, const KXTheme& theme);
 
 class MainWindow : public QMainWindow {
   Q_OBJECT

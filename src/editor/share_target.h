@@ -14,9 +14,9 @@ namespace inkory {
 
 // The document as the Share command sees it.
 struct ShareDocument {
-  QString fileName;             // full path of the open document; empty when none
-  std::uint64_t revision = 0;   // Document::revision(): the same only while unchanged
-  QImage flattened;             // the flattened image; null while it is being rebuilt
+  QString fileName;            // full path of the open document; empty when none
+  std::uint64_t revision = 0;  // Document::revision(): the same only while unchanged
+  QImage flattened;            // the flattened image; null while it is being rebuilt
 };
 
 // What the Share button shows.

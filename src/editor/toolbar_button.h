@@ -27,7 +27,7 @@ signals:
   void clicked();
   void hovered();
   void pressed();
-  void released();  // leave or mouse up: every flag goes back to false
+  void released();   // leave or mouse up: every flag goes back to false
   void needsFace();  // size or enabled state changed
 
 protected:

@@ -51,8 +51,8 @@ struct FaceInput {
   bool down = false;  // only the two mode buttons have a down look
   bool hover = false;
   bool pressed = false;
-  QImage glyph;  // the button's current picture, any size; resampled to Scale(20)
-  QImage arrow;  // the drop-down arrow picture (mode buttons)
+  QImage glyph;     // the button's current picture, any size; resampled to Scale(20)
+  QImage arrow;     // the drop-down arrow picture (mode buttons)
   QString caption;  // Share only
 };
 

@@ -22,9 +22,11 @@ constexpr std::size_t kBlock = 16;
 
 }  // namespace
 
-void cbcEncryptInPlace(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv,
-                       std::uint8_t* buf, std::size_t len) {
-  if (len % kBlock != 0 || len > static_cast<std::size_t>(INT32_MAX)) throw CryptoError("bad AES input length");
+void cbcEncryptInPlace(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv, std::uint8_t* buf,
+                       std::size_t len)
+{
+  if (len % kBlock != 0 || len > static_cast<std::size_t>(INT32_MAX))
+    throw CryptoError("bad AES input length");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int outLen = 0;
   int finalLen = 0;
@@ -36,7 +38,8 @@ void cbcEncryptInPlace(std::span<const std::uint8_t, 32> key, std::span<const st
 }
 
 std::optional<std::string> cbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                                      std::span<const std::uint8_t> cipherText) {
+                                      std::span<const std::uint8_t> cipherText)
+{
   // Checked here so that OpenSSL never reads past a short IV or key.
   if (key.size() != 32 || iv.size() != kBlock || cipherText.empty() || cipherText.size() % kBlock != 0 ||
       cipherText.size() > static_cast<std::size_t>(INT32_MAX))
@@ -67,23 +70,30 @@ std::optional<std::string> cbcDecrypt(std::span<const std::uint8_t> key, std::sp
   return out;
 }
 
-std::optional<std::string> decryptIVFirst(std::span<const std::uint8_t, 32> key, std::string_view data) {
-  if (data.size() < kBlock) return std::nullopt;
+std::optional<std::string> decryptIVFirst(std::span<const std::uint8_t, 32> key, std::string_view data)
+{
+  if (data.size() < kBlock)
+    return std::nullopt;
   return cbcDecrypt(key, codec::asBytes(data.substr(0, kBlock)), codec::asBytes(data.substr(kBlock)));
 }
 
-std::optional<Key> keyFromHex(std::string_view text) {
-  if (text.size() < 64) return std::nullopt;
+std::optional<Key> keyFromHex(std::string_view text)
+{
+  if (text.size() < 64)
+    return std::nullopt;
   auto bytes = codec::hexDecode(text.substr(0, 64));
-  if (!bytes) return std::nullopt;
+  if (!bytes)
+    return std::nullopt;
   Key key;
   std::memcpy(key.data(), bytes->data(), key.size());
   secureWipe(*bytes);
   return key;
 }
 
-Key pbkdf2Sha256(std::string_view password, std::string_view salt, int rounds) {
-  if (rounds < 1) throw CryptoError("PBKDF2 needs at least one round");
+Key pbkdf2Sha256(std::string_view password, std::string_view salt, int rounds)
+{
+  if (rounds < 1)
+    throw CryptoError("PBKDF2 needs at least one round");
   Key key;
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), rounds,
@@ -92,12 +102,14 @@ Key pbkdf2Sha256(std::string_view password, std::string_view salt, int rounds) {
   return key;
 }
 
-std::string encryptIVFirst(std::span<const std::uint8_t, 32> key, const void* data, std::size_t len) {
+std::string encryptIVFirst(std::span<const std::uint8_t, 32> key, const void* data, std::size_t len)
+{
   const std::size_t pad = kBlock - len % kBlock;
   std::string out(kBlock + len + pad, '\0');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
   detail::secureRandom(o, kBlock);
-  if (len) std::memcpy(o + kBlock, data, len);
+  if (len)
+    std::memcpy(o + kBlock, data, len);
   std::memset(o + kBlock + len, static_cast<int>(pad), pad);
   cbcEncryptInPlace(key, std::span<const std::uint8_t, 16>(o, kBlock), o + kBlock, len + pad);
   return out;
@@ -107,17 +119,20 @@ std::string encryptIVFirst(std::span<const std::uint8_t, 32> key, const void* da
 
 namespace inkory {
 
-bool Crypto::encryptAES(std::string_view hexKey, const void* data, std::int32_t len, std::string& encrypted) {
+bool Crypto::encryptAES(std::string_view hexKey, const void* data, std::int32_t len, std::string& encrypted)
+{
   encrypted.clear();
   auto key = aes::keyFromHex(hexKey);
-  if (!key || len < 0 || (len > 0 && !data)) return false;
+  if (!key || len < 0 || (len > 0 && !data))
+    return false;
   WipeOnExit wipe(*key);
   encrypted = aes::encryptIVFirst(*key, data, static_cast<std::size_t>(len));
   return true;
 }
 
 std::string Crypto::encryptAESWithPassword(std::string_view password, std::string_view salt, int rounds,
-                                           std::string_view data) {
+                                           std::string_view data)
+{
   auto key = aes::pbkdf2Sha256(password, salt, rounds);
   WipeOnExit wipe(key);
   return aes::encryptIVFirst(key, data.data(), data.size());

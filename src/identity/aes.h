@@ -15,8 +15,8 @@ using Key = std::array<std::uint8_t, 32>;
 
 // Encrypts `len` bytes at `buf` in place; len must be a multiple of 16 (padding
 // already appended). Throws CryptoError on a library failure.
-void cbcEncryptInPlace(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv,
-                       std::uint8_t* buf, std::size_t len);
+void cbcEncryptInPlace(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv, std::uint8_t* buf,
+                       std::size_t len);
 
 // PKCS#7 padded AES-256-CBC decryption. A key that is not 32 bytes, an IV that is not 16
 // bytes, a ciphertext that is empty or not whole blocks, or bad padding: std::nullopt.

@@ -9,9 +9,11 @@ namespace {
 constexpr char kAlphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 }
 
-std::string encode(std::string_view bytes) {
+std::string encode(std::string_view bytes)
+{
   std::size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
+  while (zeros < bytes.size() && bytes[zeros] == 0)
+    ++zeros;
   // Base-58 digits, least significant first; repeated long division of the bytes.
   std::vector<unsigned char> digits;
   digits.reserve(bytes.size() * 138 / 100 + 1);
@@ -28,19 +30,24 @@ std::string encode(std::string_view bytes) {
     }
   }
   std::string out(zeros, '1');
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) out += kAlphabet[*it];
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it)
+    out += kAlphabet[*it];
   return out;
 }
 
-std::optional<std::string> decode(std::string_view text) {
+std::optional<std::string> decode(std::string_view text)
+{
   std::size_t ones = 0;
-  while (ones < text.size() && text[ones] == '1') ++ones;
+  while (ones < text.size() && text[ones] == '1')
+    ++ones;
   std::vector<unsigned char> bytes;  // least significant first
   for (std::size_t i = ones; i < text.size(); ++i) {
     const char* p = nullptr;
     for (const char* a = kAlphabet; *a; ++a)
-      if (*a == text[i]) p = a;
-    if (!p) return std::nullopt;
+      if (*a == text[i])
+        p = a;
+    if (!p)
+      return std::nullopt;
     unsigned carry = static_cast<unsigned>(p - kAlphabet);
     for (auto& b : bytes) {
       carry += static_cast<unsigned>(b) * 58;
@@ -53,11 +60,13 @@ std::optional<std::string> decode(std::string_view text) {
     }
   }
   std::string out(ones, '\0');
-  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) out += static_cast<char>(*it);
+  for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+    out += static_cast<char>(*it);
   return out;
 }
 
-std::string encodeCheck(unsigned char version, std::string_view payload) {
+std::string encodeCheck(unsigned char version, std::string_view payload)
+{
   std::string data(1, static_cast<char>(version));
   data.append(payload);
   const std::string check = Crypto::sha256(Crypto::sha256(data));

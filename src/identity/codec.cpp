@@ -8,7 +8,8 @@
 namespace inkory::codec {
 namespace {
 
-std::string hexEncode(std::string_view bytes, const char* digits) {
+std::string hexEncode(std::string_view bytes, const char* digits)
+{
   std::string out(bytes.size() * 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -18,44 +19,67 @@ std::string hexEncode(std::string_view bytes, const char* digits) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 constexpr char kBase64url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int base64urlValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
+int base64urlValue(char c)
+{
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '-')
+    return 62;
+  if (c == '_')
+    return 63;
   return -1;
 }
 
 }  // namespace
 
-std::string hexEncodeLower(std::string_view bytes) { return hexEncode(bytes, "0123456789abcdef"); }
-std::string hexEncodeUpper(std::string_view bytes) { return hexEncode(bytes, "0123456789ABCDEF"); }
+std::string hexEncodeLower(std::string_view bytes)
+{
+  return hexEncode(bytes, "0123456789abcdef");
+}
+std::string hexEncodeUpper(std::string_view bytes)
+{
+  return hexEncode(bytes, "0123456789ABCDEF");
+}
 
-std::optional<std::string> hexDecode(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
+std::optional<std::string> hexDecode(std::string_view text)
+{
+  if (text.size() % 2 != 0)
+    return std::nullopt;
   std::string out(text.size() / 2, '\0');
   for (std::size_t i = 0; i < out.size(); ++i) {
     const int hi = hexValue(text[2 * i]);
     const int lo = hexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    if (hi < 0 || lo < 0)
+      return std::nullopt;
     out[i] = static_cast<char>((hi << 4) | lo);
   }
   return out;
 }
 
-std::string hexDecodeOrEmpty(std::string_view text) { return hexDecode(text).value_or(std::string()); }
+std::string hexDecodeOrEmpty(std::string_view text)
+{
+  return hexDecode(text).value_or(std::string());
+}
 
-std::string base64urlEncode(std::string_view bytes) {
+std::string base64urlEncode(std::string_view bytes)
+{
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);
   std::size_t i = 0;
@@ -81,15 +105,18 @@ std::string base64urlEncode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> base64urlDecode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
+std::optional<std::string> base64urlDecode(std::string_view text)
+{
+  if (text.size() % 4 == 1)
+    return std::nullopt;
   std::string out;
   out.reserve(text.size() * 3 / 4);
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
     const int v = base64urlValue(c);
-    if (v < 0) return std::nullopt;
+    if (v < 0)
+      return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -100,7 +127,8 @@ std::optional<std::string> base64urlDecode(std::string_view text) {
   return out;
 }
 
-std::string rawDeflate(std::string_view data, int level) {
+std::string rawDeflate(std::string_view data, int level)
+{
   z_stream zs{};
   if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::bad_alloc();
@@ -112,14 +140,18 @@ std::string rawDeflate(std::string_view data, int level) {
   const int rc = deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
   deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  if (rc != Z_STREAM_END)
+    throw std::runtime_error("deflate failed");
   return out;
 }
 
-std::optional<std::string> rawInflate(std::string_view data, std::size_t maxOutput) {
-  if (data.empty()) return std::nullopt;
+std::optional<std::string> rawInflate(std::string_view data, std::size_t maxOutput)
+{
+  if (data.empty())
+    return std::nullopt;
   z_stream zs{};
-  if (inflateInit2(&zs, -15) != Z_OK) return std::nullopt;
+  if (inflateInit2(&zs, -15) != Z_OK)
+    return std::nullopt;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
   std::string out;
@@ -136,10 +168,12 @@ std::optional<std::string> rawInflate(std::string_view data, std::size_t maxOutp
     }
     out.append(chunk.data(), produced);
     // Input exhausted without the end of the stream: the data was cut short.
-    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) rc = Z_BUF_ERROR;
+    if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+      rc = Z_BUF_ERROR;
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
+  if (rc != Z_STREAM_END)
+    return std::nullopt;
   return out;
 }
 

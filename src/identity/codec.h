@@ -29,10 +29,12 @@ std::string rawDeflate(std::string_view data, int level);
 // truncated or corrupt input, or output beyond maxOutput bytes, gives std::nullopt.
 std::optional<std::string> rawInflate(std::string_view data, std::size_t maxOutput);
 
-inline std::span<const std::uint8_t> asBytes(std::string_view s) {
+inline std::span<const std::uint8_t> asBytes(std::string_view s)
+{
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-inline std::string_view asText(std::span<const std::uint8_t> b) {
+inline std::string_view asText(std::span<const std::uint8_t> b)
+{
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 

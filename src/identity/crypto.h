@@ -105,15 +105,14 @@ public:
   static std::string createJWT(std::string_view payload, const ECPrivateKey& privateKey);
   // Checks and splits a token without verifying it. With inflate the payload segment
   // is raw DEFLATE and signingInput is rebuilt from the inflated payload.
-  static bool parseJWT(std::string_view token, std::string& signingInput, std::string& payload,
-                       std::string& signature, bool inflate);
+  static bool parseJWT(std::string_view token, std::string& signingInput, std::string& payload, std::string& signature,
+                       bool inflate);
   // Largest inflated payload parseJWT accepts.
   static constexpr std::size_t kMaxInflatedPayload = 1 << 20;
 
   // ---- ECIES and AES ----
   // SHA-512 of the shared x coordinate: first half AES key, second half HMAC key.
-  static void deriveSharedKeys(std::span<const std::uint8_t> shared,
-                               std::vector<std::uint8_t>& encryptionKey,
+  static void deriveSharedKeys(std::span<const std::uint8_t> shared, std::vector<std::uint8_t>& encryptionKey,
                                std::vector<std::uint8_t>& macKey);
 
   // IV(16) | ephemeral key(33) | MAC(32) | ciphertext. Returns false only for a null key.
@@ -121,8 +120,7 @@ public:
   // Every failure (bad point, MAC mismatch, bad IV, bad length or padding) gives false
   // with plain empty.
   static bool decryptECIESBytes(const ECPrivateKey& privateKey, std::span<const std::uint8_t> iv,
-                                std::span<const std::uint8_t> ephemeralPK,
-                                std::span<const std::uint8_t> mac,
+                                std::span<const std::uint8_t> ephemeralPK, std::span<const std::uint8_t> mac,
                                 std::span<const std::uint8_t> cipherText, std::string& plain);
   static bool decryptECIES(const ECPrivateKey& privateKey, std::string_view iv, std::string_view ephemeralPK,
                            std::string_view mac, std::string_view cipherText, std::string& plain);

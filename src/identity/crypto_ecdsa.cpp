@@ -19,16 +19,19 @@ struct NonceCapture {
 };
 
 int captureNonce(unsigned char* nonce32, const unsigned char* msg32, const unsigned char* key32,
-                 const unsigned char* algo16, void* data, unsigned int attempt) {
+                 const unsigned char* algo16, void* data, unsigned int attempt)
+{
   auto* capture = static_cast<NonceCapture*>(data);
   const int ok = secp256k1_nonce_function_rfc6979(nonce32, msg32, key32, algo16, nullptr, attempt);
-  if (ok) std::memcpy(capture->k.data(), nonce32, 32);
+  if (ok)
+    std::memcpy(capture->k.data(), nonce32, 32);
   return ok;
 }
 
 }  // namespace
 
-std::string ecdsaSign(std::string_view data, const ECPrivateKey& privateKey) {
+std::string ecdsaSign(std::string_view data, const ECPrivateKey& privateKey)
+{
   const secp256k1_context* ctx = detail::secpContext();
   const std::string hash = Crypto::sha256(data);
   const auto* msg32 = reinterpret_cast<const unsigned char*>(hash.data());
@@ -43,7 +46,8 @@ std::string ecdsaSign(std::string_view data, const ECPrivateKey& privateKey) {
   secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, rs.data(), &recid, &rsig);
 
   secp256k1_pubkey r;
-  if (!secp256k1_ec_pubkey_create(ctx, &r, capture.k.data())) throw CryptoError("signing failed");
+  if (!secp256k1_ec_pubkey_create(ctx, &r, capture.k.data()))
+    throw CryptoError("signing failed");
   std::array<unsigned char, 33> rEncoded;
   size_t len = rEncoded.size();
   secp256k1_ec_pubkey_serialize(ctx, rEncoded.data(), &len, &r, SECP256K1_EC_COMPRESSED);
@@ -55,15 +59,19 @@ std::string ecdsaSign(std::string_view data, const ECPrivateKey& privateKey) {
   return std::string(reinterpret_cast<const char*>(rs.data()), rs.size());
 }
 
-bool ecdsaVerify(std::string_view data, std::string_view signature, const ECPublicKey& publicKey) {
-  if (signature.size() != 64 || publicKey.isNull()) return false;
+bool ecdsaVerify(std::string_view data, std::string_view signature, const ECPublicKey& publicKey)
+{
+  if (signature.size() != 64 || publicKey.isNull())
+    return false;
   const secp256k1_context* ctx = detail::secpContext();
   const auto* sig64 = reinterpret_cast<const unsigned char*>(signature.data());
   static const std::array<unsigned char, 32> zero{};
-  if (std::memcmp(sig64, zero.data(), 32) == 0 || std::memcmp(sig64 + 32, zero.data(), 32) == 0) return false;
+  if (std::memcmp(sig64, zero.data(), 32) == 0 || std::memcmp(sig64 + 32, zero.data(), 32) == 0)
+    return false;
   secp256k1_ecdsa_signature sig;
   // Rejects r or s >= n.
-  if (!secp256k1_ecdsa_signature_parse_compact(ctx, &sig, sig64)) return false;
+  if (!secp256k1_ecdsa_signature_parse_compact(ctx, &sig, sig64))
+    return false;
   // The library only verifies low s; the high-s twin of a signature is equally valid here.
   secp256k1_ecdsa_signature_normalize(ctx, &sig, &sig);
   const std::string hash = Crypto::sha256(data);
@@ -71,11 +79,13 @@ bool ecdsaVerify(std::string_view data, std::string_view signature, const ECPubl
                                 &publicKey.point().key) == 1;
 }
 
-std::string Crypto::sign(std::string_view data, const ECPrivateKey& privateKey) {
+std::string Crypto::sign(std::string_view data, const ECPrivateKey& privateKey)
+{
   return ecdsaSign(data, privateKey);
 }
 
-bool Crypto::verify(std::string_view data, std::string_view signature, const ECPublicKey& publicKey) {
+bool Crypto::verify(std::string_view data, std::string_view signature, const ECPublicKey& publicKey)
+{
   return ecdsaVerify(data, signature, publicKey);
 }
 

@@ -7,9 +7,9 @@
 #include "identity/crypto_json.h"
 #include "identity/secure_memory.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <secp256k1_ecdh.h>
 
 #include <cstring>
@@ -18,17 +18,20 @@ namespace inkory {
 namespace {
 
 // The shared secret is x alone; the library's default would hash the compressed point.
-int copyX(unsigned char* output, const unsigned char* x32, const unsigned char*, void*) {
+int copyX(unsigned char* output, const unsigned char* x32, const unsigned char*, void*)
+{
   std::memcpy(output, x32, 32);
   return 1;
 }
 
-bool sharedX(const ECPrivateKey& key, const secp256k1_pubkey& point, std::array<std::uint8_t, 32>& x) {
+bool sharedX(const ECPrivateKey& key, const secp256k1_pubkey& point, std::array<std::uint8_t, 32>& x)
+{
   return secp256k1_ecdh(detail::secpContext(), x.data(), &point, key.scalar().data(), copyX, nullptr) == 1;
 }
 
 std::array<std::uint8_t, 32> macOf(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                                   std::span<const std::uint8_t> ephemeral, std::span<const std::uint8_t> cipherText) {
+                                   std::span<const std::uint8_t> ephemeral, std::span<const std::uint8_t> cipherText)
+{
   std::array<std::uint8_t, 32> tag{};
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   EVP_MAC_CTX* mctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
@@ -42,29 +45,32 @@ std::array<std::uint8_t, 32> macOf(std::span<const std::uint8_t> key, std::span<
                   EVP_MAC_final(mctx, tag.data(), &len, tag.size()) == 1 && len == tag.size();
   EVP_MAC_CTX_free(mctx);
   EVP_MAC_free(mac);
-  if (!ok) throw CryptoError("HMAC failed");
+  if (!ok)
+    throw CryptoError("HMAC failed");
   return tag;
 }
 
 // Length of a SEC 1 point encoding named by its first byte, 0 for none.
-std::size_t encodedPointLength(std::uint8_t first) {
+std::size_t encodedPointLength(std::uint8_t first)
+{
   switch (first) {
-    case 0x02:
-    case 0x03:
-      return 33;
-    case 0x04:
-    case 0x06:
-    case 0x07:
-      return 65;
-    default:
-      return 0;
+  case 0x02:
+  case 0x03:
+    return 33;
+  case 0x04:
+  case 0x06:
+  case 0x07:
+    return 65;
+  default:
+    return 0;
   }
 }
 
 }  // namespace
 
 void Crypto::deriveSharedKeys(std::span<const std::uint8_t> shared, std::vector<std::uint8_t>& encryptionKey,
-                              std::vector<std::uint8_t>& macKey) {
+                              std::vector<std::uint8_t>& macKey)
+{
   std::array<std::uint8_t, 64> h;
   unsigned int len = 0;
   if (EVP_Digest(shared.data(), shared.size(), h.data(), &len, EVP_sha512(), nullptr) != 1)
@@ -74,14 +80,17 @@ void Crypto::deriveSharedKeys(std::span<const std::uint8_t> shared, std::vector<
   secureWipe(h);
 }
 
-bool Crypto::encryptECIES(const ECPublicKey& publicKey, std::string_view plain, std::string& encrypted) {
+bool Crypto::encryptECIES(const ECPublicKey& publicKey, std::string_view plain, std::string& encrypted)
+{
   encrypted.clear();
-  if (publicKey.isNull()) return false;
+  if (publicKey.isNull())
+    return false;
   const ECPrivateKey ephemeral = generatePrivateKey();
   const ECPublicKey ephemeralPublic = getPublicKey(ephemeral);
   std::array<std::uint8_t, 32> x;
   WipeOnExit wipeX(x);
-  if (!sharedX(ephemeral, publicKey.point().key, x)) throw CryptoError("ECDH failed");
+  if (!sharedX(ephemeral, publicKey.point().key, x))
+    throw CryptoError("ECDH failed");
   std::vector<std::uint8_t> encKey, macKey;
   WipeOnExit wipeE(encKey), wipeM(macKey);
   deriveSharedKeys(x, encKey, macKey);
@@ -105,17 +114,22 @@ bool Crypto::encryptECIES(const ECPublicKey& publicKey, std::string_view plain, 
 
 bool Crypto::decryptECIESBytes(const ECPrivateKey& privateKey, std::span<const std::uint8_t> iv,
                                std::span<const std::uint8_t> ephemeralPK, std::span<const std::uint8_t> mac,
-                               std::span<const std::uint8_t> cipherText, std::string& plain) {
+                               std::span<const std::uint8_t> cipherText, std::string& plain)
+{
   plain.clear();
-  if (privateKey.isNull() || ephemeralPK.empty()) return false;
+  if (privateKey.isNull() || ephemeralPK.empty())
+    return false;
   const std::size_t pointLen = encodedPointLength(ephemeralPK[0]);
-  if (pointLen == 0 || ephemeralPK.size() < pointLen) return false;
+  if (pointLen == 0 || ephemeralPK.size() < pointLen)
+    return false;
   secp256k1_pubkey point;
-  if (!secp256k1_ec_pubkey_parse(detail::secpContext(), &point, ephemeralPK.data(), pointLen)) return false;
+  if (!secp256k1_ec_pubkey_parse(detail::secpContext(), &point, ephemeralPK.data(), pointLen))
+    return false;
 
   std::array<std::uint8_t, 32> x;
   WipeOnExit wipeX(x);
-  if (!sharedX(privateKey, point, x)) return false;
+  if (!sharedX(privateKey, point, x))
+    return false;
   std::vector<std::uint8_t> encKey, macKey;
   WipeOnExit wipeE(encKey), wipeM(macKey);
   deriveSharedKeys(x, encKey, macKey);
@@ -124,21 +138,26 @@ bool Crypto::decryptECIESBytes(const ECPrivateKey& privateKey, std::span<const s
   if (mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), expected.size()) != 0)
     return false;
   auto decrypted = aes::cbcDecrypt(encKey, iv, cipherText);
-  if (!decrypted) return false;
+  if (!decrypted)
+    return false;
   plain = std::move(*decrypted);
   return true;
 }
 
 bool Crypto::decryptECIES(const ECPrivateKey& privateKey, std::string_view iv, std::string_view ephemeralPK,
-                          std::string_view mac, std::string_view cipherText, std::string& plain) {
+                          std::string_view mac, std::string_view cipherText, std::string& plain)
+{
   return decryptECIESBytes(privateKey, codec::asBytes(iv), codec::asBytes(ephemeralPK), codec::asBytes(mac),
                            codec::asBytes(cipherText), plain);
 }
 
-bool Crypto::decryptECIESFromHex(const ECPrivateKey& privateKey, std::string_view text, std::string& plain) {
+bool Crypto::decryptECIESFromHex(const ECPrivateKey& privateKey, std::string_view text, std::string& plain)
+{
   plain.clear();
-  const auto fields = detail::firstStringMembers(codec::hexDecodeOrEmpty(text), {"iv", "ephemeralPK", "mac", "cipherText"});
-  if (!fields) return false;
+  const auto fields =
+      detail::firstStringMembers(codec::hexDecodeOrEmpty(text), {"iv", "ephemeralPK", "mac", "cipherText"});
+  if (!fields)
+    return false;
   return decryptECIES(privateKey, codec::hexDecodeOrEmpty((*fields)[0]), codec::hexDecodeOrEmpty((*fields)[1]),
                       codec::hexDecodeOrEmpty((*fields)[2]), codec::hexDecodeOrEmpty((*fields)[3]), plain);
 }

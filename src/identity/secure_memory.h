@@ -11,13 +11,24 @@
 
 namespace inkory {
 
-inline void secureWipe(void* p, std::size_t n) {
-  if (p && n) OPENSSL_cleanse(p, n);
+inline void secureWipe(void* p, std::size_t n)
+{
+  if (p && n)
+    OPENSSL_cleanse(p, n);
 }
 template <class T, std::size_t N>
-void secureWipe(std::array<T, N>& a) { secureWipe(a.data(), sizeof(T) * N); }
-inline void secureWipe(std::vector<std::uint8_t>& v) { secureWipe(v.data(), v.size()); }
-inline void secureWipe(std::string& s) { secureWipe(s.data(), s.size()); }
+void secureWipe(std::array<T, N>& a)
+{
+  secureWipe(a.data(), sizeof(T) * N);
+}
+inline void secureWipe(std::vector<std::uint8_t>& v)
+{
+  secureWipe(v.data(), v.size());
+}
+inline void secureWipe(std::string& s)
+{
+  secureWipe(s.data(), s.size());
+}
 
 // Wipes the object when the scope ends, also when an exception leaves it.
 template <class T>

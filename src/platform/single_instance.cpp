@@ -34,9 +34,7 @@ int remainingMs(const QDeadlineTimer &deadline)
 
 }  // namespace
 
-OneInstance::OneInstance(QString identifier, QObject *parent) : QObject(parent), identifier_(std::move(identifier))
-{
-}
+OneInstance::OneInstance(QString identifier, QObject *parent) : QObject(parent), identifier_(std::move(identifier)) {}
 
 OneInstance::~OneInstance()
 {

@@ -18,8 +18,7 @@ bool isBlank(QChar c)
 
 bool needsQuotes(const QString &item)
 {
-  return std::any_of(item.begin(), item.end(),
-                     [](QChar c) { return c == kDelimiter || c == kQuote || isBlank(c); });
+  return std::any_of(item.begin(), item.end(), [](QChar c) { return c == kDelimiter || c == kQuote || isBlank(c); });
 }
 
 }  // namespace
@@ -141,7 +140,8 @@ ParamsMessageReader::State ParamsMessageReader::feed(QByteArrayView bytes)
       continue;  // a message with an empty text is complete right here
     }
     // An item may begin with U+FEFF: keep it rather than take it for a byte-order mark.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     const QString text = utf8.decode(buffer_);
     buffer_.clear();
     if (utf8.hasError()) {

@@ -85,7 +85,9 @@ std::string desktopEntry(const std::string &program)
          "Name=Ostrel Inkory\n"
          "GenericName=Image Annotation\n"
          "Comment=Mark up screenshots and images: shapes, arrows, blur, fill and pixelate\n"
-         "Exec=" + desktopExecArgument(program) + " %u\n"
+         "Exec=" +
+         desktopExecArgument(program) +
+         " %u\n"
          "Icon=ostrelinkory\n"
          "Terminal=false\n"
          "StartupWMClass=Inkory\n"
@@ -168,12 +170,23 @@ std::string desktopExecArgument(std::string_view path)
   std::string written;
   for (char c : quoted) {
     switch (c) {
-    case '%': written += "%%"; break;
-    case '\\': written += "\\\\"; break;
-    case '\n': written += "\\n"; break;
-    case '\t': written += "\\t"; break;
-    case '\r': written += "\\r"; break;
-    default: written += c;
+    case '%':
+      written += "%%";
+      break;
+    case '\\':
+      written += "\\\\";
+      break;
+    case '\n':
+      written += "\\n";
+      break;
+    case '\t':
+      written += "\\t";
+      break;
+    case '\r':
+      written += "\\r";
+      break;
+    default:
+      written += c;
     }
   }
   return written;

@@ -19,12 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -81,8 +81,7 @@ class Deadline {
 public:
   explicit Deadline(std::chrono::milliseconds budget)
       : cancellable_(g_cancellable_new()), thread_([this, budget] { watch(budget); })
-  {
-  }
+  {}
   ~Deadline()
   {
     {
@@ -131,19 +130,18 @@ bool secretServiceAnswers()
   gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &err.error);
   if (!address)
     return false;
-  GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, deadline.cancellable(), &err.error);
+  GDBusConnection *bus =
+      g_dbus_connection_new_for_address_sync(address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, deadline.cancellable(), &err.error);
   g_free(address);
   if (!bus)
     return false;
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   GVariant *reply = g_dbus_connection_call_sync(
       bus, kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, int(std::chrono::milliseconds(kPingBudget).count()), deadline.cancellable(),
-      &err.error);
+      G_DBUS_CALL_FLAGS_NONE, int(std::chrono::milliseconds(kPingBudget).count()), deadline.cancellable(), &err.error);
   const bool answered = reply != nullptr;
   if (reply)
     g_variant_unref(reply);
@@ -228,9 +226,9 @@ public:
     SecretValue *value =
         secret_value_new(reinterpret_cast<const gchar *>(key.data()), gssize(key.size()), "application/octet-stream");
     ErrorHolder err;
-    const gboolean stored = secret_service_store_sync(service_, stateKeySchema(), attributes_,
-                                                      SECRET_COLLECTION_DEFAULT, kKeyLabel, value,
-                                                      deadline_.cancellable(), &err.error);
+    const gboolean stored =
+        secret_service_store_sync(service_, stateKeySchema(), attributes_, SECRET_COLLECTION_DEFAULT, kKeyLabel, value,
+                                  deadline_.cancellable(), &err.error);
     secret_value_unref(value);
     return stored;
   }
@@ -365,15 +363,14 @@ bool decrypt(const Key &key, std::string_view sealed, std::string &plain)
   CipherContext c;
   int n = 0;
   int tail = 0;
-  const bool ok =
-      c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, int(secretbox::kNonceSize), nullptr) == 1 &&
-      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), bytes + secretbox::kHeaderSize) == 1 &&
-      EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes, int(secretbox::kHeaderSize)) == 1 &&
-      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + bodyStart,
-                        int(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, int(secretbox::kTagSize), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &tail) == 1;
+  const bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, int(secretbox::kNonceSize), nullptr) == 1 &&
+                  EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), bytes + secretbox::kHeaderSize) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, nullptr, &n, bytes, int(secretbox::kHeaderSize)) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + bodyStart,
+                                    int(length)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, int(secretbox::kTagSize), tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &tail) == 1;
   if (!ok)
     wipeString(plain);
   return ok;
@@ -385,8 +382,7 @@ class LinuxUserSecretBox final : public UserSecretBox {
 public:
   explicit LinuxUserSecretBox(std::string keyFolder)
       : keyFolder_(std::move(keyFolder)), keyFile_(keyFilePath(keyFolder_))
-  {
-  }
+  {}
 
   std::optional<std::string> seal(std::string_view plain) override
   {

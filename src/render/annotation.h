@@ -19,8 +19,14 @@ enum ActiveTool : std::int32_t {
   atPixelate = 6,
 };
 
-constexpr bool isShapeTool(ActiveTool t) { return t == atRect || t == atCircle || t == atArrow; }
-constexpr bool isRegionTool(ActiveTool t) { return t == atBlur || t == atColor || t == atPixelate; }
+constexpr bool isShapeTool(ActiveTool t)
+{
+  return t == atRect || t == atCircle || t == atArrow;
+}
+constexpr bool isRegionTool(ActiveTool t)
+{
+  return t == atBlur || t == atColor || t == atPixelate;
+}
 
 // Image pixels. (left, top) is where the drag was pressed, (right, bottom) its latest
 // point; not normalized, so right < left and bottom < top are normal.

@@ -363,8 +363,9 @@ void blurArea(QImage& image, const Area& g, const Lines& rows, const Lines& colu
       // the sums are sized for.
       const QRgb* src[kLanes];
       for (int k = 0; k < kLanes; ++k)
-        src[k] = k < lanes ? reinterpret_cast<const QRgb*>(source.constScanLine(static_cast<int>(g.wy0 + y0 + k))) + g.wx0
-                           : transparentRow.data();
+        src[k] = k < lanes
+                     ? reinterpret_cast<const QRgb*>(source.constScanLine(static_cast<int>(g.wy0 + y0 + k))) + g.wx0
+                     : transparentRow.data();
       for (Lanes<Value>& line : s.channel) {
         line.zero(0, rowStart);
         line.zero(rowStart + keepW, rowLen);

@@ -73,13 +73,12 @@ QRegion Document::updateWorkImage()
   const QRect whole = baseImage_.rect();
   QRegion damage;
   // The working buffer is reused: a drag step on a large image must not allocate.
-  const bool ownBuffer = workImage_.size() == baseImage_.size() &&
-                         workImage_.format() == QImage::Format_ARGB32 && workImage_.isDetached();
+  const bool ownBuffer =
+      workImage_.size() == baseImage_.size() && workImage_.format() == QImage::Format_ARGB32 && workImage_.isDetached();
   if (!ownBuffer || !workMatchesBase_) {
     if (!ownBuffer)
       workImage_ = QImage(baseImage_.size(), QImage::Format_ARGB32);
-    std::memcpy(workImage_.bits(), baseImage_.constBits(),
-                static_cast<std::size_t>(baseImage_.sizeInBytes()));
+    std::memcpy(workImage_.bits(), baseImage_.constBits(), static_cast<std::size_t>(baseImage_.sizeInBytes()));
     workMatchesBase_ = true;
     damage = whole;
   } else {
@@ -184,8 +183,7 @@ void Document::redraw(QImage& view)
   }
   // The frame is drawn last and only over pixels just drawn again: its reach is damage.
   if (frame)
-    drawSelectionFrame(view, dragStart, dragCurrent, settings.selectionColor,
-                       settings.selectionFrameWidth);
+    drawSelectionFrame(view, dragStart, dragCurrent, settings.selectionColor, settings.selectionFrameWidth);
   frameReach_ = newFrame;
   viewKey_ = view.cacheKey();
 }

@@ -8,9 +8,12 @@ namespace inkory {
 std::int32_t EditorSettings::strokeWidth() const
 {
   switch (strokeSize) {
-  case StrokeSize::Small: return strokeSmall;
-  case StrokeSize::Large: return strokeLarge;
-  case StrokeSize::Medium: break;
+  case StrokeSize::Small:
+    return strokeSmall;
+  case StrokeSize::Large:
+    return strokeLarge;
+  case StrokeSize::Medium:
+    break;
   }
   return strokeMedium;
 }

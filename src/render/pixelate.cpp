@@ -16,7 +16,10 @@ using i64 = std::int64_t;
 using u64 = std::uint64_t;
 
 // Floor division for a positive divisor.
-i64 floorDiv(i64 a, i64 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+i64 floorDiv(i64 a, i64 b)
+{
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 // One axis of the pixelation: the region's length, its block and the cells it shrinks to.
 struct Axis {
@@ -48,7 +51,10 @@ struct Axis {
   i64 cellAt(i64 u) const { return std::min(cells - 1, floorDiv(u - offset, block)); }
 };
 
-int toByte(double v) { return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+int toByte(double v)
+{
+  return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
 
 // Pixelation reads and writes each pixel about once, which costs little more than a
 // copy: a region smaller than this stays on the calling thread, where a busy machine
@@ -109,9 +115,8 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
   // whatever the split.
   const i64 rowCount = sy1 - sy0;
   const i64 readWork = rowCount * (spanTo.back() - spanFrom.front());
-  const int bands = readWork < kMinParallelPixels
-                        ? 1
-                        : static_cast<int>(std::min<i64>(rowCount, i64(pool.concurrency()) * 4));
+  const int bands =
+      readWork < kMinParallelPixels ? 1 : static_cast<int>(std::min<i64>(rowCount, i64(pool.concurrency()) * 4));
   struct Band {
     i64 firstRow = 0, rows = 0;  // cell rows met, counted from cj0
     std::vector<Sum> sums;       // rows × ni
@@ -127,7 +132,8 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
     band.sums.assign(static_cast<std::size_t>(band.rows * ni), Sum{});
     for (i64 y = from; y < to; ++y) {
       const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(static_cast<int>(y)));
-      Sum* sums = &band.sums[static_cast<std::size_t>((cellRowOf[static_cast<std::size_t>(y - sy0)] - band.firstRow) * ni)];
+      Sum* sums =
+          &band.sums[static_cast<std::size_t>((cellRowOf[static_cast<std::size_t>(y - sy0)] - band.firstRow) * ni)];
       for (i64 i = 0; i < ni; ++i) {
         // A colour times its alpha is below 2¹⁶, so up to 2¹⁶ of them add up in 32 bits.
         Sum& s = sums[i];
@@ -189,20 +195,23 @@ void pixelateRegion(QImage& image, const LayerRect& region, int block)
   uchar* const bits = image.bits();  // detached here, before the bands write
   const qsizetype bytesPerLine = image.bytesPerLine();
   const std::size_t rowBytes = static_cast<std::size_t>(u1 - u0) * sizeof(QRgb);
-  pool.forBands(v1 - v0, (v1 - v0) * (u1 - u0), [&](i64 from, i64 to) {
-    std::vector<QRgb> row(static_cast<std::size_t>(u1 - u0));
-    i64 laidOut = -1;
-    for (i64 v = v0 + from; v < v0 + to; ++v) {
-      const i64 j = ay.cellAt(v) - cj0;
-      if (j != laidOut) {
-        const QRgb* colors = &cellColor[static_cast<std::size_t>(j * ni)];
-        for (const Run& run : runs)
-          std::fill(row.begin() + (run.from - u0), row.begin() + (run.to - u0), colors[run.cell]);
-        laidOut = j;
-      }
-      std::memcpy(bits + (r.top + v) * bytesPerLine + (r.left + u0) * i64(sizeof(QRgb)), row.data(), rowBytes);
-    }
-  }, kMinParallelPixels);
+  pool.forBands(
+      v1 - v0, (v1 - v0) * (u1 - u0),
+      [&](i64 from, i64 to) {
+        std::vector<QRgb> row(static_cast<std::size_t>(u1 - u0));
+        i64 laidOut = -1;
+        for (i64 v = v0 + from; v < v0 + to; ++v) {
+          const i64 j = ay.cellAt(v) - cj0;
+          if (j != laidOut) {
+            const QRgb* colors = &cellColor[static_cast<std::size_t>(j * ni)];
+            for (const Run& run : runs)
+              std::fill(row.begin() + (run.from - u0), row.begin() + (run.to - u0), colors[run.cell]);
+            laidOut = j;
+          }
+          std::memcpy(bits + (r.top + v) * bytesPerLine + (r.left + u0) * i64(sizeof(QRgb)), row.data(), rowBytes);
+        }
+      },
+      kMinParallelPixels);
 }
 
 }  // namespace inkory

@@ -129,9 +129,7 @@ void RenderPool::forBands(std::int64_t n, std::int64_t work,
   }
   // A few bands per thread even out uneven rows and threads slowed by other programs.
   const std::int64_t bands = std::min<std::int64_t>(n, std::int64_t(threads) * 4);
-  run(static_cast<int>(bands), [&](int i) {
-    band(n * i / bands, n * (i + 1) / bands);
-  });
+  run(static_cast<int>(bands), [&](int i) { band(n * i / bands, n * (i + 1) / bands); });
 }
 
 }  // namespace inkory

@@ -9,8 +9,8 @@
 // bounded because a chunk never waits for anything (not for the main thread, not for a
 // lock held across a chunk), and these threads serve rendering only, never uploads.
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -44,8 +44,7 @@ public:
   // Cuts [0, n) into consecutive bands and runs band(begin, end) on each through run().
   // Work worth less than `minWork` (in the caller's units, about one pixel pass each) runs
   // as one band on the calling thread, where waking workers would cost more.
-  void forBands(std::int64_t n, std::int64_t work,
-                const std::function<void(std::int64_t, std::int64_t)>& band,
+  void forBands(std::int64_t n, std::int64_t work, const std::function<void(std::int64_t, std::int64_t)>& band,
                 std::int64_t minWork = kMinParallelWork);
   static constexpr std::int64_t kMinParallelWork = std::int64_t(1) << 17;
 

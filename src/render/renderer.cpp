@@ -67,8 +67,8 @@ QRect coveringPixels(double x0, double y0, double x1, double y1, const QRect& bo
 QRect outlineReach(double ax, double ay, double bx, double by, double w, const QRect& bounds)
 {
   const double h = w / 2;
-  return coveringPixels(std::min(ax, bx) + 0.5 - h, std::min(ay, by) + 0.5 - h,
-                        std::max(ax, bx) + 0.5 + h, std::max(ay, by) + 0.5 + h, bounds);
+  return coveringPixels(std::min(ax, bx) + 0.5 - h, std::min(ay, by) + 0.5 - h, std::max(ax, bx) + 0.5 + h,
+                        std::max(ay, by) + 0.5 + h, bounds);
 }
 
 }  // namespace
@@ -144,14 +144,12 @@ void drawLayer(const LayerEx& layer, QImage& target, const EditorSettings& setti
   switch (layer.tool) {
   case atRect:
     if (pen > 0)
-      fillAntialiased(target,
-                      rectangleOutlinePath(pixelCentre(r.left, r.top), pixelCentre(r.right, r.bottom), pen),
+      fillAntialiased(target, rectangleOutlinePath(pixelCentre(r.left, r.top), pixelCentre(r.right, r.bottom), pen),
                       settings.drawColor);
     break;
   case atCircle:
     if (pen > 0)
-      fillAntialiased(target,
-                      ellipseOutlinePath(pixelCentre(r.left, r.top), pixelCentre(r.right, r.bottom), pen),
+      fillAntialiased(target, ellipseOutlinePath(pixelCentre(r.left, r.top), pixelCentre(r.right, r.bottom), pen),
                       settings.drawColor);
     break;
   case atArrow:
@@ -180,8 +178,7 @@ void drawSelectionFrame(QImage& view, QPoint from, QPoint to, const QColor& colo
 {
   if (view.isNull() || width <= 0)
     return;
-  fillAntialiased(view,
-                  rectangleOutlinePath(pixelCentre(from.x(), from.y()), pixelCentre(to.x(), to.y()), width),
+  fillAntialiased(view, rectangleOutlinePath(pixelCentre(from.x(), from.y()), pixelCentre(to.x(), to.y()), width),
                   color);
 }
 
@@ -221,9 +218,8 @@ void stretchBlend(const QImage& sourceIn, QImage& dest, const QRect& target, con
 {
   if (sourceIn.isNull() || dest.isNull() || target.isEmpty() || clip.isEmpty())
     return;
-  const QImage source = sourceIn.format() == QImage::Format_ARGB32
-                            ? sourceIn
-                            : sourceIn.convertToFormat(QImage::Format_ARGB32);
+  const QImage source =
+      sourceIn.format() == QImage::Format_ARGB32 ? sourceIn : sourceIn.convertToFormat(QImage::Format_ARGB32);
   if (dest.depth() != 32)
     dest = dest.convertToFormat(QImage::Format_RGB32);
   const QRect area = target.intersected(dest.rect()).intersected(clip);

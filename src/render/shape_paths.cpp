@@ -33,8 +33,15 @@ QPainterPath rectangleOutlinePath(QPointF a, QPointF b, double w)
   const double l = x0 - h, t = y0 - h, r = x1 + h, bo = y1 + h;
   QPainterPath path;
   path.setFillRule(Qt::OddEvenFill);
-  path.addPolygon(QPolygonF({{l + c, t}, {r - c, t}, {r, t + c}, {r, bo - c},
-                             {r - c, bo}, {l + c, bo}, {l, bo - c}, {l, t + c}, {l + c, t}}));
+  path.addPolygon(QPolygonF({{l + c, t},
+                             {r - c, t},
+                             {r, t + c},
+                             {r, bo - c},
+                             {r - c, bo},
+                             {l + c, bo},
+                             {l, bo - c},
+                             {l, t + c},
+                             {l + c, t}}));
   path.closeSubpath();
   if (x1 - x0 > w && y1 - y0 > w)
     path.addRect(QRectF(QPointF(x0 + h, y0 + h), QPointF(x1 - h, y1 - h)));

@@ -18,6 +18,9 @@ QPainterPath ellipseOutlinePath(QPointF a, QPointF b, double penWidth);
 QPainterPath arrowPath(QPointF from, QPointF to, double penWidth);
 
 // A pixel coordinate turned into the point at that pixel's centre.
-inline QPointF pixelCentre(double x, double y) { return QPointF(x + 0.5, y + 0.5); }
+inline QPointF pixelCentre(double x, double y)
+{
+  return QPointF(x + 0.5, y + 0.5);
+}
 
 }  // namespace inkory

@@ -29,9 +29,7 @@ std::optional<QPoint> mapViewToImage(QPoint p, double scale, QPoint offset)
   const double x = std::nearbyint((p.x() - offset.x()) / scale);
   const double y = std::nearbyint((p.y() - offset.y()) / scale);
   // A view point far outside the image at a tiny scale must not overflow.
-  const auto clampInt = [](double v) {
-    return static_cast<int>(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
-  };
+  const auto clampInt = [](double v) { return static_cast<int>(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
   return QPoint(clampInt(x), clampInt(y));
 }
 

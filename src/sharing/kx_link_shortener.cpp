@@ -6,8 +6,7 @@ namespace inkory {
 
 KXLinkShortener::KXLinkShortener(std::string hubURL, std::shared_ptr<Sleeper> sleeper)
     : hubURL_(std::move(hubURL)), sleeper_(sleeper ? std::move(sleeper) : systemSleeper())
-{
-}
+{}
 
 KXErrorKind KXLinkShortener::connect()
 {
@@ -26,8 +25,7 @@ KXErrorKind KXLinkShortener::connect()
   }
 }
 
-std::string KXLinkShortener::shorten(const std::string &payload, const ECPrivateKey &key,
-                                     const std::string &password)
+std::string KXLinkShortener::shorten(const std::string &payload, const ECPrivateKey &key, const std::string &password)
 {
   std::lock_guard lock(shortenMutex_);
   // Without a connected provider there is nowhere to put the object: the share then

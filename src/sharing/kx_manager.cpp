@@ -28,10 +28,9 @@ KXManagerContext defaultManagerContext(const std::string &configFolder)
 std::shared_ptr<KXProvider> KXShareEnvironment::createShareProvider() const
 {
   if (options.has(kmoLocalStorage))
-    return std::make_shared<KXLocalProvider>(Crypto::fillRandomHex(8),
-                                             localStorageFolder.empty() ? KXLocalProvider::defaultStorageFolder()
-                                                                        : localStorageFolder,
-                                             sleeper);
+    return std::make_shared<KXLocalProvider>(
+        Crypto::fillRandomHex(8),
+        localStorageFolder.empty() ? KXLocalProvider::defaultStorageFolder() : localStorageFolder, sleeper);
   const std::string &hub = options.has(kmoTestHub) ? settings.testHubURL : userHubURL;
   return createGaiaProvider(hub, Crypto::generatePrivateKey(), sleeper);
 }
@@ -268,10 +267,9 @@ void KXManager::startShare(const std::shared_ptr<KXShareRequest> &request)
 void KXManager::requestChanged(const std::shared_ptr<KXShareRequest> &request)
 {
   const KXShareState state = request->share().state();
-  const bool current = !currentRequest_.owner_before(request) && !request.owner_before(currentRequest_) &&
-                       !currentRequest_.expired();
-  if (!current && state != kssDeleting && state != kssDeletingFailed &&
-      state != kssDeletingFinished)
+  const bool current =
+      !currentRequest_.owner_before(request) && !request.owner_before(currentRequest_) && !currentRequest_.expired();
+  if (!current && state != kssDeleting && state != kssDeletingFailed && state != kssDeletingFinished)
     return;
   switch (state) {
   case kssInitializing:

@@ -28,10 +28,7 @@ bool isPlainName(const std::string &name)
 
 }  // namespace
 
-KXProvider::KXProvider(std::shared_ptr<Sleeper> sleeper)
-    : sleeper_(sleeper ? std::move(sleeper) : systemSleeper())
-{
-}
+KXProvider::KXProvider(std::shared_ptr<Sleeper> sleeper) : sleeper_(sleeper ? std::move(sleeper) : systemSleeper()) {}
 
 KXErrorKind KXProvider::putWithRetry(const std::string &name, const std::string &content, int maxTries,
                                      const std::function<bool()> &abortCheck)
@@ -59,8 +56,7 @@ KXErrorKind KXProvider::putWithRetry(const std::string &name, const std::string 
 
 KXGaiaProvider::KXGaiaProvider(std::unique_ptr<GaiaHub> hub, std::shared_ptr<Sleeper> sleeper)
     : KXProvider(std::move(sleeper)), hub_(hub ? std::move(hub) : std::make_unique<GaiaHub>())
-{
-}
+{}
 
 KXErrorKind KXGaiaProvider::put(const std::string &name, const std::string &content)
 {

@@ -46,8 +46,7 @@ private:
 class KXGaiaProvider final : public KXProvider {
 public:
   // The provider owns its hub; the hub is connected by the provider's users.
-  explicit KXGaiaProvider(std::unique_ptr<GaiaHub> hub,
-                          std::shared_ptr<Sleeper> sleeper = systemSleeper());
+  explicit KXGaiaProvider(std::unique_ptr<GaiaHub> hub, std::shared_ptr<Sleeper> sleeper = systemSleeper());
 
   GaiaHub &hub() const { return *hub_; }
 

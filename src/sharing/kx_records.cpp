@@ -15,14 +15,22 @@ namespace {
 std::string_view shortEscape(unsigned char c)
 {
   switch (c) {
-  case '"': return "\\\"";
-  case '\\': return "\\\\";
-  case 8: return "\\b";
-  case 9: return "\\t";
-  case 10: return "\\n";
-  case 12: return "\\f";
-  case 13: return "\\r";
-  default: return {};
+  case '"':
+    return "\\\"";
+  case '\\':
+    return "\\\\";
+  case 8:
+    return "\\b";
+  case 9:
+    return "\\t";
+  case 10:
+    return "\\n";
+  case 12:
+    return "\\f";
+  case 13:
+    return "\\r";
+  default:
+    return {};
   }
 }
 
@@ -93,8 +101,8 @@ std::string passwordWrappedPayload(const std::string &plainJSON, const std::stri
 {
   const std::string version = std::to_string(KXShareVersion);
   const std::string salt = Crypto::fillRandomHex(16);
-  const std::string cipher = codec::base64urlEncode(
-      Crypto::encryptAESWithPassword(password, salt, KXShortLinkRounds, plainJSON));
+  const std::string cipher =
+      codec::base64urlEncode(Crypto::encryptAESWithPassword(password, salt, KXShortLinkRounds, plainJSON));
   return compactObject({{"KXV", version}, {"SL", kxJsonString(salt)}, {"CN", kxJsonString(cipher)}});
 }
 
@@ -176,9 +184,18 @@ void KXShare::changeText(std::string &field, const std::string &value)
   linkCache_.clear();
 }
 
-void KXShare::setFileName(const std::string &value) { changeText(fileName_, value); }
-void KXShare::setKey(const std::string &value) { changeText(key_, value); }
-void KXShare::setPassword(const std::string &value) { changeText(password_, value); }
+void KXShare::setFileName(const std::string &value)
+{
+  changeText(fileName_, value);
+}
+void KXShare::setKey(const std::string &value)
+{
+  changeText(key_, value);
+}
+void KXShare::setPassword(const std::string &value)
+{
+  changeText(password_, value);
+}
 
 void KXShare::setShortURL(const std::string &value)
 {
@@ -300,12 +317,8 @@ std::string historyRecordJSON(const std::string &pk, const std::string &fn, cons
   std::string shpkText = kxJsonString(shpk);
   std::string shpaText = kxJsonString(shpa);
   WipeOnExit w1(pkText), w2(kyText), w3(shpkText), w4(shpaText);
-  return compactObject({{"KXV", version},
-                        {"PK", pkText},
-                        {"FN", fnText},
-                        {"KY", kyText},
-                        {"SHPK", shpkText},
-                        {"SHPA", shpaText}});
+  return compactObject(
+      {{"KXV", version}, {"PK", pkText}, {"FN", fnText}, {"KY", kyText}, {"SHPK", shpkText}, {"SHPA", shpaText}});
 }
 
 }  // namespace inkory

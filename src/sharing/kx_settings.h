@@ -18,7 +18,7 @@ struct KXSettings {
   // The sharing service's web site: the origin of INKORY_LEGAL_ORIGIN, or, when that is
   // not given, the origin of shareLinkBase. Empty when the text has no http(s) origin.
   std::string webSiteOrigin;
-  std::string legalPageURL;       // webSiteOrigin + "/legal"; empty with it
+  std::string legalPageURL;  // webSiteOrigin + "/legal"; empty with it
 };
 
 // The origin (scheme "://" host [":" port], scheme and host in lower case) of an http or

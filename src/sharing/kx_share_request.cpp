@@ -137,10 +137,9 @@ std::uint32_t word(std::string_view bytes, std::size_t at)
 
 // Signatures of already compressed formats, bytes in file order.
 constexpr std::uint32_t kFirstFour[] = {
-    0x504B0304, 0x52617221, 0x377ABCAF, 0x4D534346, 0x49536328, 0x04224D18, 0xFF4C5A4D, 0x5F27A889,
-    0x89504E47, 0x47494638, 0x49492A00, 0x4D4D002A, 0x4D4D002B, 0x664C6143, 0x52494646, 0x3026B275,
-    0xD7CDC69A, 0x6D6F6F76, 0x000001BA, 0x000001B7, 0x774F4646, 0xD0CF11E0, 0xCECECECE, 0xA5A5A5A5,
-    0xA5A5ABA5, 0x5110A5AB, 0xABA5A5AB,
+    0x504B0304, 0x52617221, 0x377ABCAF, 0x4D534346, 0x49536328, 0x04224D18, 0xFF4C5A4D, 0x5F27A889, 0x89504E47,
+    0x47494638, 0x49492A00, 0x4D4D002A, 0x4D4D002B, 0x664C6143, 0x52494646, 0x3026B275, 0xD7CDC69A, 0x6D6F6F76,
+    0x000001BA, 0x000001B7, 0x774F4646, 0xD0CF11E0, 0xCECECECE, 0xA5A5A5A5, 0xA5A5ABA5, 0x5110A5AB, 0xABA5A5AB,
 };
 constexpr std::uint32_t kFirstThree[] = {0x1F8B08, 0x425A68, 0xFFD8FF, 0x494433, 0x492049,
                                          0x465753, 0x435753, 0x5A5753, 0x464C56};
@@ -165,8 +164,7 @@ std::shared_ptr<KXShareRequest> KXShareRequest::create(KXManager &manager, const
 
 KXShareRequest::KXShareRequest(Private, KXManager &manager, const std::string &fileName)
     : owner_(&manager), fileName_(fileName), shareFileName_(fileNamePart(fileName))
-{
-}
+{}
 
 KXShareRequest::~KXShareRequest()
 {
@@ -496,8 +494,7 @@ bool KXShareRequest::sampleWorthCompressing(std::string_view sample)
 {
   uLongf length = compressBound(uLong(sample.size()));
   std::vector<Bytef> out(length);
-  if (compress2(out.data(), &length, reinterpret_cast<const Bytef *>(sample.data()), uLong(sample.size()), 1) !=
-      Z_OK)
+  if (compress2(out.data(), &length, reinterpret_cast<const Bytef *>(sample.data()), uLong(sample.size()), 1) != Z_OK)
     return false;
   // Worth it when the sample shrinks by more than a tenth.
   return double(length) < double(sample.size()) - double(sample.size()) * 0.1;

@@ -34,18 +34,20 @@ constexpr std::array<std::string_view, 25> kErrorKindNames = {
 };
 
 constexpr std::array<std::string_view, 12> kShareStateNames = {
-    "kssPending", "kssInitializing", "kssChecking", "kssChecked",
-    "kssPreparing", "kssRunning", "kssPaused", "kssStoped",
-    "kssFinished", "kssDeleting", "kssDeletingFailed", "kssDeletingFinished",
+    "kssPending", "kssInitializing", "kssChecking", "kssChecked",  "kssPreparing",      "kssRunning",
+    "kssPaused",  "kssStoped",       "kssFinished", "kssDeleting", "kssDeletingFailed", "kssDeletingFinished",
 };
 
 constexpr std::array<std::string_view, 7> kManagerStatusNames = {
-    "kxmsNone", "kxmsConnectionProblem", "kxmsNeedAuthentication", "kxmsReady",
-    "kxmsStartingUpload", "kxmsUploading", "kxmsUploadError",
+    "kxmsNone",           "kxmsConnectionProblem", "kxmsNeedAuthentication", "kxmsReady",
+    "kxmsStartingUpload", "kxmsUploading",         "kxmsUploadError",
 };
 
 constexpr std::array<std::string_view, 4> kManagerOptionNames = {
-    "kmoLocalStorage", "kmoTestHub", "kmoNoEncryption", "kmoNoFileCompression",
+    "kmoLocalStorage",
+    "kmoTestHub",
+    "kmoNoEncryption",
+    "kmoNoFileCompression",
 };
 
 constexpr std::array<std::string_view, 13> kStateNames = {
@@ -111,11 +113,26 @@ std::size_t boundaryAtOrAfter(std::string_view text, std::size_t pos)
 
 }  // namespace
 
-std::string_view valueName(KXErrorKind value) { return nameAt(kErrorKindNames, value); }
-std::string_view valueName(KXShareState value) { return nameAt(kShareStateNames, value); }
-std::string_view valueName(KXManagerStatus value) { return nameAt(kManagerStatusNames, value); }
-std::string_view valueName(KXManagerOption value) { return nameAt(kManagerOptionNames, value); }
-std::string_view valueName(KXState value) { return nameAt(kStateNames, value); }
+std::string_view valueName(KXErrorKind value)
+{
+  return nameAt(kErrorKindNames, value);
+}
+std::string_view valueName(KXShareState value)
+{
+  return nameAt(kShareStateNames, value);
+}
+std::string_view valueName(KXManagerStatus value)
+{
+  return nameAt(kManagerStatusNames, value);
+}
+std::string_view valueName(KXManagerOption value)
+{
+  return nameAt(kManagerOptionNames, value);
+}
+std::string_view valueName(KXState value)
+{
+  return nameAt(kStateNames, value);
+}
 
 std::string_view withoutPrefix(std::string_view name)
 {
@@ -125,10 +142,7 @@ std::string_view withoutPrefix(std::string_view name)
   return name.substr(i);
 }
 
-KXException::KXException(KXErrorKind kind)
-    : std::runtime_error(std::string(shortName(kind))), kind_(kind)
-{
-}
+KXException::KXException(KXErrorKind kind) : std::runtime_error(std::string(shortName(kind))), kind_(kind) {}
 
 KXException::KXException(const std::string &message) : std::runtime_error(message) {}
 
@@ -137,8 +151,8 @@ const std::array<std::string_view, 7> KXCompressibleExtensions = {
 };
 
 const std::array<std::string_view, 17> KXCompressedExtensions = {
-    "jpg", "png", "gif", "mp3", "flac", "wma", "ogg", "mp4", "mov",
-    "wmv", "webp", "mkv", "zip", "rar", "gz", "tar", "cab",
+    "jpg", "png",  "gif", "mp3", "flac", "wma", "ogg", "mp4", "mov",
+    "wmv", "webp", "mkv", "zip", "rar",  "gz",  "tar", "cab",
 };
 
 // Indexed by Network::statusToResult: 0 = 200/202, 1 = other, 2 = 404, 3 = 403,
@@ -167,11 +181,23 @@ const std::array<KXErrorKind, 9> KXAuthResultMap = {
     kekInvalidPrivateKey,
 };
 
-KXErrorKind providerResultToErrorKind(int code) { return kindAt(KXProviderResultMap, code); }
-KXErrorKind authResultToErrorKind(int code) { return kindAt(KXAuthResultMap, code); }
+KXErrorKind providerResultToErrorKind(int code)
+{
+  return kindAt(KXProviderResultMap, code);
+}
+KXErrorKind authResultToErrorKind(int code)
+{
+  return kindAt(KXAuthResultMap, code);
+}
 
-std::string getProjectVendorName() { return "Ostrel"; }
-std::string getProjectApplicationName() { return "Inkory"; }
+std::string getProjectVendorName()
+{
+  return "Ostrel";
+}
+std::string getProjectApplicationName()
+{
+  return "Inkory";
+}
 
 std::string getFileTypeLabel(std::string_view fileName)
 {
@@ -210,8 +236,7 @@ std::string shortenFileName(std::string_view fileName, std::int32_t maxLength)
   std::size_t head = 0;
   if (headLength > 0)
     head = boundaryAtOrBefore(fileName, std::size_t(headLength));
-  const std::size_t tailStart =
-      fileName.size() <= 10 ? 0 : boundaryAtOrAfter(fileName, fileName.size() - 10);
+  const std::size_t tailStart = fileName.size() <= 10 ? 0 : boundaryAtOrAfter(fileName, fileName.size() - 10);
 
   std::string result(fileName.substr(0, head));
   result += "...";

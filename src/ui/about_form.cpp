@@ -81,8 +81,7 @@ AboutForm::AboutForm(QWidget *owner) : QWidget(owner, Qt::Dialog)
   setFixedSize(theme.scale(kClientWidth), theme.scale(kClientHeight));
   logo_ = new QLabel(this);
   logo_->setObjectName(QStringLiteral("Logo_img"));
-  logo_->setGeometry(theme.scale(kLogoLeft), theme.scale(kLogoTop), theme.scale(kLogoWidth),
-                     theme.scale(kLogoHeight));
+  logo_->setGeometry(theme.scale(kLogoLeft), theme.scale(kLogoTop), theme.scale(kLogoWidth), theme.scale(kLogoHeight));
   logo_->setAlignment(Qt::AlignCenter);
 
   version_ = QStringLiteral("version 1.0");
@@ -101,8 +100,7 @@ AboutForm::~AboutForm()
     g_open = nullptr;
 }
 
-KXLabel *AboutForm::newLabel(int styleKind, int colorKind, int x, int y, int width, int height,
-                             const QString &text)
+KXLabel *AboutForm::newLabel(int styleKind, int colorKind, int x, int y, int width, int height, const QString &text)
 {
   auto *label = new KXLabel(this);
   label->setAutoSize(true);
@@ -158,9 +156,8 @@ void AboutForm::updateLogo()
                                  static_cast<double>(logo_->height()) / picture.height());
   const QSize size(static_cast<int>(std::nearbyint(picture.width() * factor)),
                    static_cast<int>(std::nearbyint(picture.height() * factor)));
-  logo_->setPixmap(picture.size() == size
-                       ? picture
-                       : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  logo_->setPixmap(picture.size() == size ? picture
+                                          : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 void AboutForm::keyPressEvent(QKeyEvent *event)
@@ -202,8 +199,8 @@ bool AboutForm::eventFilter(QObject *watched, QEvent *event)
   case QEvent::MouseButtonRelease:
     if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
       // A click is a press and a release on the same link.
-      const bool click = pressedLink_ == link &&
-                         QRectF(link->rect()).contains(static_cast<QMouseEvent *>(event)->position());
+      const bool click =
+          pressedLink_ == link && QRectF(link->rect()).contains(static_cast<QMouseEvent *>(event)->position());
       pressedLink_ = nullptr;
       if (click)
         linkClick();

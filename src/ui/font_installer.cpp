@@ -21,8 +21,8 @@ constexpr std::array<const char *, kKXFontKindCount> kResourceNames = {
 
 bool isPlainFileName(const QString &name)
 {
-  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-         !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0));
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
+         !name.contains(u'\\') && !name.contains(QChar(0));
 }
 
 }  // namespace
@@ -59,7 +59,8 @@ bool installFont(const QString &fileName, const QString &folder, const FontResou
     const auto bytes = read ? read(QFileInfo(fileName).completeBaseName()) : std::nullopt;
     if (!bytes || !QDir().mkpath(folder))
       return false;
-    if (!writeFileAtomically(QFile::encodeName(path).toStdString(), std::string_view(bytes->constData(), bytes->size())))
+    if (!writeFileAtomically(QFile::encodeName(path).toStdString(),
+                             std::string_view(bytes->constData(), bytes->size())))
       return false;
   }
   return QFontDatabase::addApplicationFont(path) >= 0;

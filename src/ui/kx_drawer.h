@@ -23,15 +23,15 @@ struct KXEditBoxState {
 
   QSize size;
   QFont font;
-  QStringList lines;          // no line, or only empty ones: the placeholder shows
-  int firstVisibleLine = 0;   // vertical scrolling, in lines
-  int scrollX = 0;            // horizontal scrolling, in pixels
-  int selectionLine = -1;     // the line that holds the selection; -1: none
-  int selectionStart = 0;     // in characters of that line
-  int selectionLength = 0;    // 0: none
+  QStringList lines;         // no line, or only empty ones: the placeholder shows
+  int firstVisibleLine = 0;  // vertical scrolling, in lines
+  int scrollX = 0;           // horizontal scrolling, in pixels
+  int selectionLine = -1;    // the line that holds the selection; -1: none
+  int selectionStart = 0;    // in characters of that line
+  int selectionLength = 0;   // 0: none
   bool caretVisible = false;
   int caretLine = 0;
-  int caretColumn = 0;        // in characters of the caret line
+  int caretColumn = 0;  // in characters of the caret line
   std::uint32_t stateBits = 0;
 };
 

@@ -97,8 +97,11 @@ QFont fontForStyle(KXTextStyleKind kind)
 
 // The identifiers travel as the translators' disambiguation, so that two texts that happen
 // to read the same still translate apart.
-#define INKORY_CONTROLS_TEXT(name, text) \
-  QString name() { return QCoreApplication::translate("InkoryControls", text, "inkorycontrols." #name); }
+#define INKORY_CONTROLS_TEXT(name, text)                                                 \
+  QString name()                                                                         \
+  {                                                                                      \
+    return QCoreApplication::translate("InkoryControls", text, "inkorycontrols." #name); \
+  }
 
 INKORY_CONTROLS_TEXT(passwordstr, "Set file password")
 INKORY_CONTROLS_TEXT(notifystr,

@@ -14,12 +14,25 @@
 namespace inkory {
 
 enum class KXTextStyleKind : int {
-  H1, H2, H3, H4, H5, H6,
-  Subtitle1, Subtitle2,
-  BodyClient1, BodyClient2,
-  Button1, Button2,
-  Link1, Link2, Link3,
-  Caption, Overline, Ext, Share,
+  H1,
+  H2,
+  H3,
+  H4,
+  H5,
+  H6,
+  Subtitle1,
+  Subtitle2,
+  BodyClient1,
+  BodyClient2,
+  Button1,
+  Button2,
+  Link1,
+  Link2,
+  Link3,
+  Caption,
+  Overline,
+  Ext,
+  Share,
 };
 inline constexpr int kKXTextStyleKindCount = 19;
 
@@ -35,7 +48,10 @@ struct KXTextStyle {
 // Indexed by KXTextStyleKind.
 extern const std::array<KXTextStyle, kKXTextStyleKindCount> TextStyles;
 
-inline const KXTextStyle &textStyle(KXTextStyleKind kind) { return TextStyles[std::size_t(kind)]; }
+inline const KXTextStyle &textStyle(KXTextStyleKind kind)
+{
+  return TextStyles[std::size_t(kind)];
+}
 
 // The font of a style at the theme's density: the family resolved to an installed one
 // (Nexa, which is not free, stands in as League Spartan through a family fallback list),

@@ -28,22 +28,38 @@ constexpr std::array<const char*, kKXColorKindCount> kColorTexts = {
 };
 
 constexpr std::array<int, 38> kMetrics = {
-    18, 24, 32, 40, 12, 16, 4, 328, 8, 2,
-    6, 36, 52, 1, 320, 360, 172, 224, 10, 290,
-    44, 116, 13, 19, 220, 300, 316, 93, 18, 128,
-    14, 104, 56, 68, 3, 3, 2, 4,
+    18,  24, 32,  40, 12, 16,  4,   328, 8,  2,  6,   36, 52,  1,  320, 360, 172, 224, 10,
+    290, 44, 116, 13, 19, 220, 300, 316, 93, 18, 128, 14, 104, 56, 68,  3,   3,   2,   4,
 };
 
 constexpr std::array<const char*, kKXIconKindCount> kIconNames = {
     "",
-    "copy_18px.svg", "done_18px.svg", "more_vert_18px.svg", "pause_18px.svg",
-    "play_arrow_18px.svg", "refresh_18px.svg", "add_18px.svg", "close_18px.svg",
-    "i_file_icon.svg", "arrow_forward_18px.svg", "i_lock_wh_10px.svg", "i_lock_wm_10px.svg",
-    "AppLogo18wm.png", "AppLogo18wm2x.png", "AppLogo24wh.png", "AppLogo24wh2x.png",
-    "AppLogo32wh.png", "AppLogo32wh2x.png", "login", "login2x",
+    "copy_18px.svg",
+    "done_18px.svg",
+    "more_vert_18px.svg",
+    "pause_18px.svg",
+    "play_arrow_18px.svg",
+    "refresh_18px.svg",
+    "add_18px.svg",
+    "close_18px.svg",
+    "i_file_icon.svg",
+    "arrow_forward_18px.svg",
+    "i_lock_wh_10px.svg",
+    "i_lock_wm_10px.svg",
+    "AppLogo18wm.png",
+    "AppLogo18wm2x.png",
+    "AppLogo24wh.png",
+    "AppLogo24wh2x.png",
+    "AppLogo32wh.png",
+    "AppLogo32wh2x.png",
+    "login",
+    "login2x",
 };
 
-QString resourcePath(const QString& name) { return QStringLiteral(":/") + name; }
+QString resourcePath(const QString& name)
+{
+  return QStringLiteral(":/") + name;
+}
 
 }  // namespace
 
@@ -57,7 +73,10 @@ KXTheme::KXTheme() : designDPI_(96), density_(std::make_shared<QtScreenDensity>(
 
 KXTheme::~KXTheme() = default;
 
-int KXTheme::screenPPI() const { return density_->pixelsPerInch(); }
+int KXTheme::screenPPI() const
+{
+  return density_->pixelsPerInch();
+}
 
 int KXTheme::scale(int value) const
 {
@@ -103,8 +122,7 @@ QImage KXDarkTheme::getIcon(KXIconKind kind, int width, int height, int margin) 
     QImage picture(path);
     if (picture.isNull())
       throw std::runtime_error("Unreadable picture: " + name.toStdString());
-    return picture.convertToFormat(QImage::Format_ARGB32)
-        .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture.convertToFormat(QImage::Format_ARGB32).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   }
   // The program carries no SVG reader and no icon is ever asked for.
   (void)margin;

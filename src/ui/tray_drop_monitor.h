@@ -17,9 +17,9 @@ namespace inkory {
 // Where the samples come from; the icon fills it from Qt and the platform seam, tests
 // from a script.
 struct TrayDropProbe {
-  std::function<TrayRect()> iconRect;     // all zeros when the system cannot tell
-  std::function<TrayPoint()> cursorPos;   // screen position
-  std::function<bool()> buttonDown;       // left or right button held
+  std::function<TrayRect()> iconRect;    // all zeros when the system cannot tell
+  std::function<TrayPoint()> cursorPos;  // screen position
+  std::function<bool()> buttonDown;      // left or right button held
 };
 
 class TrayDropMonitor : public QObject {

@@ -68,8 +68,8 @@ QRect WelcomePicture::pictureRect() const
   if (picture_.isNull() || width() <= 0 || height() <= 0)
     return {};
   // Proportional stretch: the largest size of the picture's shape that fits the box.
-  const double factor = std::min(static_cast<double>(width()) / picture_.width(),
-                                 static_cast<double>(height()) / picture_.height());
+  const double factor =
+      std::min(static_cast<double>(width()) / picture_.width(), static_cast<double>(height()) / picture_.height());
   const int w = static_cast<int>(std::nearbyint(picture_.width() * factor));
   const int h = static_cast<int>(std::nearbyint(picture_.height() * factor));
   if (!centred_)
@@ -120,8 +120,7 @@ void WelcomeButton::paintEvent(QPaintEvent*)
 
 // ---- WelcomeForm ----------------------------------------------------------------------
 
-WelcomeForm::WelcomeForm(std::function<void()> signIn, QWidget* parent)
-    : QDialog(parent), signIn_(std::move(signIn))
+WelcomeForm::WelcomeForm(std::function<void()> signIn, QWidget* parent) : QDialog(parent), signIn_(std::move(signIn))
 {
   openWelcomeForm = this;
   buildLayout();
@@ -136,8 +135,8 @@ void WelcomeForm::buildLayout()
   setWindowTitle(QStringLiteral("Ostrel Inkory"));
   // A window of its own, so that it has a taskbar entry although it is modal over the
   // main window.
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
   resize(Theme().scale(736), Theme().scale(484));
 
   pageControl_ = new QTabWidget(this);
@@ -257,9 +256,15 @@ void WelcomeForm::pageControlChange()
   logo_img_->show();
 }
 
-void WelcomeForm::go1_btnClick() { selectPage(1); }
+void WelcomeForm::go1_btnClick()
+{
+  selectPage(1);
+}
 
-void WelcomeForm::go2_btnClick() { selectPage(2); }
+void WelcomeForm::go2_btnClick()
+{
+  selectPage(2);
+}
 
 void WelcomeForm::signInButtonClick()
 {
@@ -289,8 +294,8 @@ void WelcomeForm::makeLabels()
   }
 }
 
-KXLabel* WelcomeForm::newLabel(QFrame* panel, KXTextStyleKind style, const char* colour, int left, int top,
-                               int width, int heightBase, const QString& text)
+KXLabel* WelcomeForm::newLabel(QFrame* panel, KXTextStyleKind style, const char* colour, int left, int top, int width,
+                               int heightBase, const QString& text)
 {
   auto* label = new KXLabel(panel);
   label->setText(text);
@@ -307,8 +312,7 @@ KXLabel* WelcomeForm::newLabel(QFrame* panel, KXTextStyleKind style, const char*
 void WelcomeForm::updateLogoFiles()
 {
   loadLogo(logo_img_, logo_img_->width(), logo_img_->height(), QStringLiteral("INKORY"));
-  loadLogo(signInButton_, signInButton_->width(), signInButton_->height(),
-           QStringLiteral("I_KXBLOCKSTACK_LOGIN"));
+  loadLogo(signInButton_, signInButton_->width(), signInButton_->height(), QStringLiteral("I_KXBLOCKSTACK_LOGIN"));
 }
 
 void WelcomeForm::loadLogo(WelcomePicture* control, int width, int height, const QString& name)
@@ -374,9 +378,15 @@ void WelcomeForm::keyPressEvent(QKeyEvent* event)
   QDialog::keyPressEvent(event);
 }
 
-WelcomeForm* welcomeForm() { return openWelcomeForm.data(); }
+WelcomeForm* welcomeForm()
+{
+  return openWelcomeForm.data();
+}
 
-KXLabel* welcomeErrorLabel() { return openWelcomeErrorLabel.data(); }
+KXLabel* welcomeErrorLabel()
+{
+  return openWelcomeErrorLabel.data();
+}
 
 int welcomeLabelHeight(int heightBase)
 {

@@ -28,10 +28,7 @@ using nlohmann::json;
 
 class RecordingNotifier final : public Notifier {
 public:
-  void showNotification(const std::string &title, const std::string &text) override
-  {
-    shown.push_back({title, text});
-  }
+  void showNotification(const std::string &title, const std::string &text) override { shown.push_back({title, text}); }
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
@@ -89,8 +86,7 @@ protected:
     session.reset();
     auto shared = std::make_shared<KXManager>(KXManagerOptions{}, context());
     managerPtr = shared.get();
-    session = std::make_unique<ShareSession>(shared, notifier, window.get(), scratch + "copies/", clock,
-                                             shortSleeper);
+    session = std::make_unique<ShareSession>(shared, notifier, window.get(), scratch + "copies/", clock, shortSleeper);
     // As the window does: a change between ticks is shown at once.
     session->displayChanged = [this] { shown = session->tick(); };
   }
@@ -124,14 +120,14 @@ protected:
     const auto first = token.find('.');
     const auto second = token.find('.', first + 1);
     const json request = json::parse(codec::base64urlDecode(token.substr(first + 1, second - first - 1)).value());
-    const json answer = nodePeerJson("blockstack-auth.js",
-                                     json::array({{{"op", "makeResponse"},
-                                                   {"userPrivateKey", hex64(Crypto::generatePrivateKey())},
-                                                   {"appPrivateKey", hex64(userKey)},
-                                                   {"transitPublicKey", request["public_keys"][0]},
-                                                   {"hubUrl", hub},
-                                                   {"profile", {{"@type", "Person"}}},
-                                                   {"deflate", true}}}));
+    const json answer =
+        nodePeerJson("blockstack-auth.js", json::array({{{"op", "makeResponse"},
+                                                         {"userPrivateKey", hex64(Crypto::generatePrivateKey())},
+                                                         {"appPrivateKey", hex64(userKey)},
+                                                         {"transitPublicKey", request["public_keys"][0]},
+                                                         {"hubUrl", hub},
+                                                         {"profile", {{"@type", "Person"}}},
+                                                         {"deflate", true}}}));
     return prefix + QString::fromStdString(answer.at(0).at("token").get<std::string>());
   }
 
@@ -183,8 +179,9 @@ TEST_F(ShareSessionTest, FirstShareSignsInThroughTheWelcomeWindowThenSharesAndCo
   EXPECT_EQ(session->status().state(), kxsReady);
   ASSERT_EQ(notifier.shown.size(), 1u);
   EXPECT_EQ(notifier.shown[0].first, "Link copied");
-  EXPECT_EQ(notifier.shown[0].second, "Share link to \"Screenshot 1.png\" was copied to your clipboard. This file "
-                                      "shared using Korvex service.");
+  EXPECT_EQ(notifier.shown[0].second,
+            "Share link to \"Screenshot 1.png\" was copied to your clipboard. This file "
+            "shared using Korvex service.");
   EXPECT_TRUE(session->shareLink().startsWith(QStringLiteral("https://inkory.test/#")));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), session->shareLink());
   // The private copy was named as the document and is gone after the finished share.
@@ -293,7 +290,8 @@ TEST_F(ShareSessionTest, AFailedShareSaysSoAndTheNextClickUploadsAgain)
   EXPECT_EQ(notifier.shown[0].second,
             "Share link to \"a-rather-lon...enshot.png\" was copied to your clipboard. This file shared using "
             "Korvex service.");
-  EXPECT_EQ(notifier.shown[1], (std::pair<std::string, std::string>{"Error", "There was a problem in uploading, try again."}));
+  EXPECT_EQ(notifier.shown[1],
+            (std::pair<std::string, std::string>{"Error", "There was a problem in uploading, try again."}));
   EXPECT_EQ(session->status().state(), kxsReady);
   EXPECT_EQ(session->tick().glyph, kShareGlyphIdle);
   EXPECT_TRUE(QFileInfo::exists(session->shareFileName()));  // kept after a failure

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "sharing/kx_settings.h"
 #include "app/support/test_application.h"
+#include "sharing/kx_settings.h"
 
 #include <QApplication>
 #include <QDir>

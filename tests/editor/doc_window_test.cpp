@@ -51,21 +51,21 @@ protected:
 // the pixels at (50, 40) (inside the fill) and (200, 100) (under the undone arrow).
 QString describeSaved(const QString& file)
 {
-  return QString::fromUtf8(runPython(
-                               QStringLiteral(
-                                   "import sys\nfrom PIL import Image\n"
-                                   "raw = open(sys.argv[1], 'rb').read()\n"
-                                   "im = Image.open(sys.argv[1])\n"
-                                   "extra = ''\n"
-                                   "if im.format == 'BMP': extra = 'bits=%d' % int.from_bytes(raw[28:30], 'little')\n"
-                                   "if im.format == 'PNG': extra = 'colortype=%d' % raw[25]\n"
-                                   "rgb = im.convert('RGB')\n"
-                                   "near = lambda p, q: all(abs(a - b) <= 6 for a, b in zip(p, q))\n"
-                                   "fill = near(rgb.getpixel((50, 40)), (0x24, 0x24, 0x29))\n"
-                                   "paper = near(rgb.getpixel((200, 100)), (40, 120, 200))\n"
-                                   "print(im.format, im.mode, extra, 'fill' if fill else 'nofill',"
-                                   " 'paper' if paper else 'nopaper')\n"),
-                               {file}))
+  return QString::fromUtf8(
+             runPython(
+                 QStringLiteral("import sys\nfrom PIL import Image\n"
+                                "raw = open(sys.argv[1], 'rb').read()\n"
+                                "im = Image.open(sys.argv[1])\n"
+                                "extra = ''\n"
+                                "if im.format == 'BMP': extra = 'bits=%d' % int.from_bytes(raw[28:30], 'little')\n"
+                                "if im.format == 'PNG': extra = 'colortype=%d' % raw[25]\n"
+                                "rgb = im.convert('RGB')\n"
+                                "near = lambda p, q: all(abs(a - b) <= 6 for a, b in zip(p, q))\n"
+                                "fill = near(rgb.getpixel((50, 40)), (0x24, 0x24, 0x29))\n"
+                                "paper = near(rgb.getpixel((200, 100)), (40, 120, 200))\n"
+                                "print(im.format, im.mode, extra, 'fill' if fill else 'nofill',"
+                                " 'paper' if paper else 'nopaper')\n"),
+                 {file}))
       .simplified();
 }
 

@@ -94,17 +94,17 @@ TEST_F(ControllerTest, ModeAndKeySequencesDecideWhatADragMakes)
     ActiveTool active;
     bool filtersDown, shapesDown;
   } cases[] = {
-      {"d", "", atNone, false, false},                // no mode: a drag draws nothing
-      {"Fd", "5", atColor, true, false},              // Filters turns Fill on
-      {"Sd", "3", atArrow, false, true},              // Shapes turns Arrow on
-      {"SRd", "5", atColor, true, false},             // R switches to Filters
-      {"SRRd", "", atNone, false, false},             // R again turns it off
-      {"AAd", "", atNone, false, false},              // A twice: Shapes off
-      {"Fbd", "4", atBlur, true, false},              // Blur item
-      {"Srdcd", "12", atCircle, false, true},         // Rect then Circle
-      {"Fpdad", "63", atArrow, false, true},          // Pixelate, then Arrow item
-      {"SdFdU", "3", atColor, true, false},           // undo takes the fill off
-      {"SddUUU", "", atArrow, false, true},           // more undos than layers
+      {"d", "", atNone, false, false},         // no mode: a drag draws nothing
+      {"Fd", "5", atColor, true, false},       // Filters turns Fill on
+      {"Sd", "3", atArrow, false, true},       // Shapes turns Arrow on
+      {"SRd", "5", atColor, true, false},      // R switches to Filters
+      {"SRRd", "", atNone, false, false},      // R again turns it off
+      {"AAd", "", atNone, false, false},       // A twice: Shapes off
+      {"Fbd", "4", atBlur, true, false},       // Blur item
+      {"Srdcd", "12", atCircle, false, true},  // Rect then Circle
+      {"Fpdad", "63", atArrow, false, true},   // Pixelate, then Arrow item
+      {"SdFdU", "3", atColor, true, false},    // undo takes the fill off
+      {"SddUUU", "", atArrow, false, true},    // more undos than layers
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -119,22 +119,43 @@ TEST_F(ControllerTest, ModeAndKeySequencesDecideWhatADragMakes)
     doc.redraw(view);
     for (char step : std::string(c.script)) {
       switch (step) {
-      case 'F': ctl.filtersClick(); break;
-      case 'S': ctl.shapesClick(); break;
-      case 'A': ctl.handleShortcutKey(Qt::Key_A, Qt::ControlModifier); break;
-      case 'R': ctl.handleShortcutKey(Qt::Key_R, Qt::NoModifier); break;
+      case 'F':
+        ctl.filtersClick();
+        break;
+      case 'S':
+        ctl.shapesClick();
+        break;
+      case 'A':
+        ctl.handleShortcutKey(Qt::Key_A, Qt::ControlModifier);
+        break;
+      case 'R':
+        ctl.handleShortcutKey(Qt::Key_R, Qt::NoModifier);
+        break;
       case 'd':
         ctl.startLayer({40, 20});
         ctl.updateLayer({120, 80});
         ctl.finishLayer({120, 80});
         break;
-      case 'U': ctl.undoLayer(); break;
-      case 'b': ctl.chooseToolItem(atBlur); break;
-      case 'p': ctl.chooseToolItem(atPixelate); break;
-      case 'r': ctl.chooseToolItem(atRect); break;
-      case 'c': ctl.chooseToolItem(atCircle); break;
-      case 'a': ctl.chooseToolItem(atArrow); break;
-      default: break;
+      case 'U':
+        ctl.undoLayer();
+        break;
+      case 'b':
+        ctl.chooseToolItem(atBlur);
+        break;
+      case 'p':
+        ctl.chooseToolItem(atPixelate);
+        break;
+      case 'r':
+        ctl.chooseToolItem(atRect);
+        break;
+      case 'c':
+        ctl.chooseToolItem(atCircle);
+        break;
+      case 'a':
+        ctl.chooseToolItem(atArrow);
+        break;
+      default:
+        break;
       }
     }
     std::string made;

@@ -37,37 +37,35 @@ struct DetectCase {
 TEST(ImageFormatDetection, ContentWinsAndExtensionIsOneVote)
 {
   const DetectCase cases[] = {
-    {"png as png", kPng, "a.png", ImageFormat::Png},
-    {"png named jpg", kPng, "a.jpg", ImageFormat::Png},
-    {"jpeg named png", kJpeg, "shot.png", ImageFormat::Jpeg},
-    {"jpeg no extension", kJpeg, "shot", ImageFormat::Jpeg},
-    {"bmp named txt", kBmp, "x.txt", ImageFormat::Bmp},
-    {"tiff little endian", kTiffLe, "scan.dat", ImageFormat::Tiff},
-    {"tiff big endian", kTiffBe, "scan.TIF", ImageFormat::Tiff},
-    {"gif named png", kGif, "anim.png", ImageFormat::Gif},
-    {"junk named png", kJunk, "broken.png", ImageFormat::Png},
-    {"junk named PNG upper", kJunk, "broken.PNG", ImageFormat::Png},
-    {"junk named gif", kJunk, "x.gif", ImageFormat::Gif},
-    {"junk named tga", kJunk, "x.tga", ImageFormat::Targa},
-    {"junk unknown ext", kJunk, "notes.txt", ImageFormat::Unknown},
-    {"empty file no ext", QByteArray(), "empty", ImageFormat::Unknown},
-    {"psd", QByteArray("8BPS\0\1", 6), "layers.bin", ImageFormat::Psd},
-    {"bare BM with bmp name", QByteArray("BMxx"), "a.bmp", ImageFormat::Bmp},
-    {"bmp header named png", kBmp, "a.png", ImageFormat::Bmp},
-    {"icon", raw("\0\0\1\0\1\0\x10\x10"), "app.ico", ImageFormat::Ico},
-    {"icon without a name", raw("\0\0\1\0\1\0\x10\x10"), "blob", ImageFormat::Ico},
-    {"cursor", raw("\0\0\2\0\1\0\x20\x20"), "hand.cur", ImageFormat::Cur},
-    {"pcx", raw("\x0A\x05\x01\x08\0\0"), "old.pcx", ImageFormat::Pcx},
-    {"xpm", raw("/* XPM */\nstatic char *x[] = {"), "icon.dat", ImageFormat::Xpm},
-    {"xwd", raw("\0\0\0\x65\0\0\0\x07\0\0\0\x02"), "shot.xwd", ImageFormat::Xwd},
-    {"svg", raw("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"), "logo.png",
-     ImageFormat::Svg},
-    {"xml named svg", raw("<?xml version=\"1.0\"?>\n<!-- long -->"), "logo.svg", ImageFormat::Svg},
-    {"openraster", raw("PK\3\4\x14\0\0\0\0\0mimetypeimage/openraster"), "art.zip",
-     ImageFormat::OpenRaster},
-    {"plain zip", raw("PK\3\4\x14\0\0\0\0\0mimetypeapplication/zip"), "art.zip", ImageFormat::Unknown},
-    {"paint.net", raw("PDN3\x10\0\0"), "art.pdn", ImageFormat::PaintDotNet},
-    {"lazpaint", raw("LazPaint\0\0\0\0"), "art.lzp", ImageFormat::LazPaint},
+      {"png as png", kPng, "a.png", ImageFormat::Png},
+      {"png named jpg", kPng, "a.jpg", ImageFormat::Png},
+      {"jpeg named png", kJpeg, "shot.png", ImageFormat::Jpeg},
+      {"jpeg no extension", kJpeg, "shot", ImageFormat::Jpeg},
+      {"bmp named txt", kBmp, "x.txt", ImageFormat::Bmp},
+      {"tiff little endian", kTiffLe, "scan.dat", ImageFormat::Tiff},
+      {"tiff big endian", kTiffBe, "scan.TIF", ImageFormat::Tiff},
+      {"gif named png", kGif, "anim.png", ImageFormat::Gif},
+      {"junk named png", kJunk, "broken.png", ImageFormat::Png},
+      {"junk named PNG upper", kJunk, "broken.PNG", ImageFormat::Png},
+      {"junk named gif", kJunk, "x.gif", ImageFormat::Gif},
+      {"junk named tga", kJunk, "x.tga", ImageFormat::Targa},
+      {"junk unknown ext", kJunk, "notes.txt", ImageFormat::Unknown},
+      {"empty file no ext", QByteArray(), "empty", ImageFormat::Unknown},
+      {"psd", QByteArray("8BPS\0\1", 6), "layers.bin", ImageFormat::Psd},
+      {"bare BM with bmp name", QByteArray("BMxx"), "a.bmp", ImageFormat::Bmp},
+      {"bmp header named png", kBmp, "a.png", ImageFormat::Bmp},
+      {"icon", raw("\0\0\1\0\1\0\x10\x10"), "app.ico", ImageFormat::Ico},
+      {"icon without a name", raw("\0\0\1\0\1\0\x10\x10"), "blob", ImageFormat::Ico},
+      {"cursor", raw("\0\0\2\0\1\0\x20\x20"), "hand.cur", ImageFormat::Cur},
+      {"pcx", raw("\x0A\x05\x01\x08\0\0"), "old.pcx", ImageFormat::Pcx},
+      {"xpm", raw("/* XPM */\nstatic char *x[] = {"), "icon.dat", ImageFormat::Xpm},
+      {"xwd", raw("\0\0\0\x65\0\0\0\x07\0\0\0\x02"), "shot.xwd", ImageFormat::Xwd},
+      {"svg", raw("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">"), "logo.png", ImageFormat::Svg},
+      {"xml named svg", raw("<?xml version=\"1.0\"?>\n<!-- long -->"), "logo.svg", ImageFormat::Svg},
+      {"openraster", raw("PK\3\4\x14\0\0\0\0\0mimetypeimage/openraster"), "art.zip", ImageFormat::OpenRaster},
+      {"plain zip", raw("PK\3\4\x14\0\0\0\0\0mimetypeapplication/zip"), "art.zip", ImageFormat::Unknown},
+      {"paint.net", raw("PDN3\x10\0\0"), "art.pdn", ImageFormat::PaintDotNet},
+      {"lazpaint", raw("LazPaint\0\0\0\0"), "art.lzp", ImageFormat::LazPaint},
   };
   for (const auto &c : cases)
     EXPECT_EQ(detectImageFormat(c.head, QString::fromLatin1(c.name)), c.expected) << c.label;
@@ -77,15 +75,15 @@ TEST(ImageFormatDetection, OnlyTheFourDocumentFormatsOpen)
 {
   for (ImageFormat f : {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Bmp, ImageFormat::Tiff})
     EXPECT_TRUE(isDocumentFormat(f));
-  for (ImageFormat f : {ImageFormat::Unknown, ImageFormat::Gif, ImageFormat::Ico, ImageFormat::Targa,
-             ImageFormat::Svg, ImageFormat::Psd, ImageFormat::Xpm})
+  for (ImageFormat f : {ImageFormat::Unknown, ImageFormat::Gif, ImageFormat::Ico, ImageFormat::Targa, ImageFormat::Svg,
+                        ImageFormat::Psd, ImageFormat::Xpm})
     EXPECT_FALSE(isDocumentFormat(f));
 }
 
 TEST(DocumentNames, FilterIndexExtensionAndSaveName)
 {
-  const std::pair<const char *, int> exts[] = {{".png", 1}, {".bmp", 2}, {".jpeg", 3}, {".jpg", 4}, {".gif", 5},
-                         {".PNG", 1}, {".BMP", 1}, {".JPG", 1}, {".tiff", 1}, {"", 1}};
+  const std::pair<const char *, int> exts[] = {{".png", 1}, {".bmp", 2}, {".jpeg", 3}, {".jpg", 4},  {".gif", 5},
+                                               {".PNG", 1}, {".BMP", 1}, {".JPG", 1},  {".tiff", 1}, {"", 1}};
   for (auto [ext, index] : exts)
     EXPECT_EQ(filterIndexForExt(QString::fromLatin1(ext)), index) << ext;
 
@@ -110,10 +108,10 @@ protected:
   QString pillowImage(const QString &name, const QString &format, int width = 40, int height = 20)
   {
     runPython(QStringLiteral("import sys\nfrom PIL import Image\n"
-                 "im = Image.new('RGB', (int(sys.argv[3]), int(sys.argv[4])), (200, 30, 90))\n"
-                 "im.putpixel((0, 0), (10, 250, 10))\n"
-                 "im.save(sys.argv[1], sys.argv[2])\n"),
-         {path(name), format, QString::number(width), QString::number(height)});
+                             "im = Image.new('RGB', (int(sys.argv[3]), int(sys.argv[4])), (200, 30, 90))\n"
+                             "im.putpixel((0, 0), (10, 250, 10))\n"
+                             "im.save(sys.argv[1], sys.argv[2])\n"),
+              {path(name), format, QString::number(width), QString::number(height)});
     return path(name);
   }
 
@@ -122,9 +120,9 @@ protected:
 
 TEST_F(ImageFileTest, OpensTheFourFormatsByContent)
 {
-  const std::pair<const char *, const char *> files[] = {
-    {"a.png", "PNG"}, {"b.jpg", "JPEG"}, {"c.bmp", "BMP"}, {"d.tif", "TIFF"},
-    {"png-named.jpg", "PNG"}, {"tiff-no-ext", "TIFF"}};
+  const std::pair<const char *, const char *> files[] = {{"a.png", "PNG"},         {"b.jpg", "JPEG"},
+                                                         {"c.bmp", "BMP"},         {"d.tif", "TIFF"},
+                                                         {"png-named.jpg", "PNG"}, {"tiff-no-ext", "TIFF"}};
   for (auto [name, format] : files) {
     const LoadedImage loaded = readDocumentImage(pillowImage(QString::fromLatin1(name), QString::fromLatin1(format)));
     ASSERT_FALSE(loaded.image.isNull()) << name;
@@ -165,14 +163,15 @@ TEST_F(ImageFileTest, EveryOtherFormatIsRefusedAsUnsupported)
                                         path(QString::fromLatin1(name))});
   QFile svg(path(QStringLiteral("s.svg")));
   ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
-  svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" "
-            "height=\"16\"/></svg>");
+  svg.write(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" "
+      "height=\"16\"/></svg>");
   svg.close();
 
   const std::pair<const char *, ImageFormat> files[] = {
-    {"i.ico", ImageFormat::Ico}, {"p.pcx", ImageFormat::Pcx}, {"t.tga", ImageFormat::Targa},
-    {"g.gif", ImageFormat::Gif}, {"x.xpm", ImageFormat::Xpm}, {"w.xwd", ImageFormat::Xwd},
-    {"l.psd", ImageFormat::Psd}, {"s.svg", ImageFormat::Svg},
+      {"i.ico", ImageFormat::Ico}, {"p.pcx", ImageFormat::Pcx}, {"t.tga", ImageFormat::Targa},
+      {"g.gif", ImageFormat::Gif}, {"x.xpm", ImageFormat::Xpm}, {"w.xwd", ImageFormat::Xwd},
+      {"l.psd", ImageFormat::Psd}, {"s.svg", ImageFormat::Svg},
   };
   for (auto [name, format] : files) {
     SCOPED_TRACE(name);
@@ -221,16 +220,17 @@ TEST_F(ImageFileTest, MissingOrUndecodableFilesThrow)
 // Reads what was written with Pillow: format, mode, BMP bit count, PNG colour type.
 QString describe(const QString &file)
 {
-  return QString::fromUtf8(runPython(
-        QStringLiteral("import sys\nfrom PIL import Image\n"
-               "raw = open(sys.argv[1], 'rb').read()\n"
-               "im = Image.open(sys.argv[1])\n"
-               "extra = ''\n"
-               "if im.format == 'BMP': extra = 'bits=%d' % int.from_bytes(raw[28:30], 'little')\n"
-               "if im.format == 'PNG': extra = 'colortype=%d' % raw[25]\n"
-               "print(im.format, im.mode, extra)\n"),
-        {file}))
-    .trimmed();
+  return QString::fromUtf8(
+             runPython(
+                 QStringLiteral("import sys\nfrom PIL import Image\n"
+                                "raw = open(sys.argv[1], 'rb').read()\n"
+                                "im = Image.open(sys.argv[1])\n"
+                                "extra = ''\n"
+                                "if im.format == 'BMP': extra = 'bits=%d' % int.from_bytes(raw[28:30], 'little')\n"
+                                "if im.format == 'PNG': extra = 'colortype=%d' % raw[25]\n"
+                                "print(im.format, im.mode, extra)\n"),
+                 {file}))
+      .trimmed();
 }
 
 TEST_F(ImageFileTest, WritesTheFormatTheExtensionNamesWithAlphaOnlyWhenNeeded)
@@ -246,14 +246,14 @@ TEST_F(ImageFileTest, WritesTheFormatTheExtensionNamesWithAlphaOnlyWhenNeeded)
     const char *expected;
   };
   const Case cases[] = {
-    {"o.png", &opaque, "PNG RGB colortype=2"},
-    {"t.png", &holed, "PNG RGBA colortype=6"},
-    {"upper.PNG", &opaque, "PNG RGB colortype=2"},
-    {"o.bmp", &opaque, "BMP RGB bits=24"},
-    {"t.bmp", &holed, "BMP RGBA bits=32"},
-    {"o.jpg", &opaque, "JPEG RGB"},
-    {"t.jpeg", &holed, "JPEG RGB"},
-    {"o.tif", &opaque, "TIFF RGB"},
+      {"o.png", &opaque, "PNG RGB colortype=2"},
+      {"t.png", &holed, "PNG RGBA colortype=6"},
+      {"upper.PNG", &opaque, "PNG RGB colortype=2"},
+      {"o.bmp", &opaque, "BMP RGB bits=24"},
+      {"t.bmp", &holed, "BMP RGBA bits=32"},
+      {"o.jpg", &opaque, "JPEG RGB"},
+      {"t.jpeg", &holed, "JPEG RGB"},
+      {"o.tif", &opaque, "TIFF RGB"},
   };
   for (const auto &c : cases) {
     const QString file = path(QString::fromLatin1(c.name));
@@ -262,9 +262,9 @@ TEST_F(ImageFileTest, WritesTheFormatTheExtensionNamesWithAlphaOnlyWhenNeeded)
   }
 
   // The alpha survives in the 32-bit BMP: the hole reads back transparent.
-  const QByteArray alpha = runPython(
-    QStringLiteral("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).getpixel((3, 3)))\n"),
-    {path(QStringLiteral("t.bmp"))});
+  const QByteArray alpha =
+      runPython(QStringLiteral("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).getpixel((3, 3)))\n"),
+                {path(QStringLiteral("t.bmp"))});
   EXPECT_EQ(alpha.trimmed(), QByteArray("(12, 34, 56, 0)"));
 }
 
@@ -277,7 +277,7 @@ TEST_F(ImageFileTest, JpegIsWrittenAtQuality75)
   const QString file = path(QStringLiteral("q.jpg"));
   writeImageByExtension(image, file);
   EXPECT_EQ(runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%Q"), file}).trimmed(),
-       QByteArray("75"));
+            QByteArray("75"));
 }
 
 TEST_F(ImageFileTest, UnwritableNamesFailWithTheirTextAndCreateNothing)
@@ -285,10 +285,10 @@ TEST_F(ImageFileTest, UnwritableNamesFailWithTheirTextAndCreateNothing)
   QImage image(4, 4, QImage::Format_ARGB32);
   image.fill(Qt::white);
   const std::pair<const char *, const char *> cases[] = {
-    {"no-extension", kUnknownFormatText},
-    {"x.foo", kUnknownFormatText},
-    {"x.gif", kNoWriterText},
-    {"x.psd", kNoWriterText},
+      {"no-extension", kUnknownFormatText},
+      {"x.foo", kUnknownFormatText},
+      {"x.gif", kNoWriterText},
+      {"x.psd", kNoWriterText},
   };
   for (auto [name, text] : cases) {
     const QString file = path(QString::fromLatin1(name));

@@ -1,10 +1,10 @@
+#include "editor/main_window.h"
 #include "editor/draw_view.h"
 #include "editor/image_file.h"
-#include "editor/main_window.h"
-#include "editor/theme_settings.h"
-#include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
 #include "editor/support/window_fixture.h"
+#include "editor/theme_settings.h"
+#include "editor/toolbar_button.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 
 using namespace inkory;
 using inkory::test::ScriptedDialogs;
@@ -156,8 +156,7 @@ TEST_F(MainWindowTest, OpenEnablesTheDocumentAndUnsupportedFilesShowTheText)
   // The refused state keeps its place centred when the window changes size.
   window->resize(1000, 700);
   QCoreApplication::processEvents();
-  EXPECT_EQ(window->emptyPicture()->pos(),
-            emptyStatePlace(window->size(), QSize(128, 88), 850, 36, Theme()).picture);
+  EXPECT_EQ(window->emptyPicture()->pos(), emptyStatePlace(window->size(), QSize(128, 88), 850, 36, Theme()).picture);
 
   // A click on the canvas opens the dialog again while no document is shown.
   const int asked = dialogs->openAsked;
@@ -242,8 +241,8 @@ TEST_F(MainWindowTest, SaveOffersTheReductedNameAndWritesWhatTheNameSays)
   EXPECT_EQ(dialogs->saveAsked[0].presetName, QStringLiteral("Reducted-Shot.PNG"));
   EXPECT_EQ(dialogs->saveAsked[0].filters,
             (QStringList{"png (*.png)", "bmp (*.bmp)", "jpeg (*.jpeg)", "jpg (*.jpg)", "gif (*.gif)"}));
-  const QByteArray identify = inkory::test::runTool(
-      QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), out});
+  const QByteArray identify =
+      inkory::test::runTool(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), out});
   EXPECT_EQ(identify, QByteArray("BMP3 300x200"));
 
   // Cancel writes nothing; a name without an extension fails with its text, no file.
@@ -356,8 +355,8 @@ TEST_F(MainWindowTest, DropDownsOfferTheOtherTwoToolsAndSelectColourMovesTheSwat
   for (const char* name : {"Inkory_mi", "RedOrange_mi", "Pumpkin_mi", "LimeGreen_mi", "DodgerBlue_mi"})
     EXPECT_FALSE(action(name)->isChecked()) << name;
   EXPECT_TRUE(action("Black_mi")->isChecked());
-  const QImage swatch = window->findChild<QMenu*>(QStringLiteral("Color_mi"))
-                            ->menuAction()->icon().pixmap(20, 20).toImage();
+  const QImage swatch =
+      window->findChild<QMenu*>(QStringLiteral("Color_mi"))->menuAction()->icon().pixmap(20, 20).toImage();
   EXPECT_EQ(swatch, QImage(QStringLiteral(":/pictures/palette/5.png")).convertToFormat(swatch.format()));
 
   action("StrokeSize3_mi")->trigger();

@@ -13,11 +13,11 @@ TEST(ThemeSettings, SetUpValuesScaleOnceWithTheTheme)
   KXDarkTheme theme;
   theme.setScreenDensity(std::make_shared<FixedScreenDensity>(120));
   const EditorSettings s = editorSettingsFromTheme(theme);
-  EXPECT_EQ(s.pixelSize, 12);            // 12.5 to even
-  EXPECT_EQ(s.selectionFrameWidth, 1);   // 1.25
+  EXPECT_EQ(s.pixelSize, 12);           // 12.5 to even
+  EXPECT_EQ(s.selectionFrameWidth, 1);  // 1.25
   EXPECT_EQ(s.blurLow, 10);
   EXPECT_EQ(s.blurMedium, 25);
-  EXPECT_EQ(s.blurHigh, 62);             // 62.5 to even
+  EXPECT_EQ(s.blurHigh, 62);  // 62.5 to even
   EXPECT_EQ(s.strokeSmall, 5);
   EXPECT_EQ(s.strokeMedium, 10);
   EXPECT_EQ(s.strokeLarge, 15);

@@ -1,5 +1,5 @@
-#include "editor/picture_set.h"
 #include "editor/toolbar_face.h"
+#include "editor/picture_set.h"
 #include "editor/support/qt_app.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"

@@ -5,15 +5,15 @@
 #include "editor/image_file.h"
 #include "editor/main_window.h"
 #include "editor/pointer_point.h"
-#include "editor/toolbar_button.h"
 #include "editor/support/qt_app.h"
 #include "editor/support/window_fixture.h"
+#include "editor/toolbar_button.h"
 #include "platform/screen_density.h"
 #include "ui/theme.h"
 
 #include <QAction>
-#include <QMenu>
 #include <QEnterEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -57,7 +57,8 @@ TEST_F(ToolsPointerTest, ButtonSequencesOnTheView)
     std::vector<Step> steps;
     std::vector<LayerRect> layers;
   } cases[] = {
-      {"left drag", {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::LeftButton, {60, 40}}},
+      {"left drag",
+       {{'p', Qt::LeftButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::LeftButton, {60, 40}}},
        {{10, 10, 60, 40}}},
       {"right drag draws too",
        {{'p', Qt::RightButton, {10, 10}}, {'m', {}, {60, 40}}, {'r', Qt::RightButton, {60, 40}}},
@@ -194,7 +195,8 @@ TEST_F(ToolsPointerTest, ChoosingTheCheckedItemAgainKeepsItTheOnlyCheckedOne)
     chosen->trigger();
     chosen->trigger();  // a checkable item would uncheck itself here
     for (const char* name : c.group)
-      EXPECT_EQ(window->findChild<QAction*>(QLatin1String(name))->isChecked(), std::string_view(name) == c.item) << name;
+      EXPECT_EQ(window->findChild<QAction*>(QLatin1String(name))->isChecked(), std::string_view(name) == c.item)
+          << name;
   }
   EXPECT_EQ(window->document().settings.strokeWidth(), 8);
   EXPECT_EQ(window->document().settings.blurDepth, BlurDepth::High);

@@ -9,11 +9,11 @@
 namespace inkory {
 namespace {
 
-const std::string kOrder =
-    codec::hexDecode("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141").value();
+const std::string kOrder = codec::hexDecode("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141").value();
 
 // n - s over 32 big-endian bytes.
-std::string negated(const std::string& s32) {
+std::string negated(const std::string& s32)
+{
   std::string out(32, '\0');
   int borrow = 0;
   for (int i = 31; i >= 0; --i) {
@@ -24,14 +24,16 @@ std::string negated(const std::string& s32) {
   return out;
 }
 
-bool isHigh(const std::string& s32) {
+bool isHigh(const std::string& s32)
+{
   const std::string half = codec::hexDecode("7fffffffffffffffffffffffffffffff5d576e7357a4501ddfe92f46681b20a0").value();
   return s32 > half;  // both 32 bytes: byte-wise comparison is numeric
 }
 
 // python3-ecdsa signs with RFC 6979 nonces and keeps s as computed: byte-for-byte the
 // same signatures are expected, including the half with s above n/2.
-TEST(Ecdsa, MatchesPythonEcdsaDeterministicSignatures) {
+TEST(Ecdsa, MatchesPythonEcdsaDeterministicSignatures)
+{
   struct Case {
     ECPrivateKey key;
     std::string data;
@@ -63,7 +65,8 @@ TEST(Ecdsa, MatchesPythonEcdsaDeterministicSignatures) {
   EXPECT_LT(high, 55);
 }
 
-TEST(Ecdsa, VerifyAcceptsBothHalvesOfS) {
+TEST(Ecdsa, VerifyAcceptsBothHalvesOfS)
+{
   for (int i = 0; i < 20; ++i) {
     ECPrivateKey d;
     ECPublicKey q;
@@ -75,7 +78,8 @@ TEST(Ecdsa, VerifyAcceptsBothHalvesOfS) {
   }
 }
 
-TEST(Ecdsa, VerifyRejectsMalformedAndWrongSignatures) {
+TEST(Ecdsa, VerifyRejectsMalformedAndWrongSignatures)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);

@@ -19,7 +19,8 @@ const std::string kGeneratorUncompressedHex =
     "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
     "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
 
-ECPrivateKey keyFromScalarHex(const std::string& hex64) {
+ECPrivateKey keyFromScalarHex(const std::string& hex64)
+{
   const std::string bytes = codec::hexDecode(hex64).value();
   std::array<std::uint8_t, 32> d;
   std::copy(bytes.begin(), bytes.end(), d.begin());
@@ -27,7 +28,8 @@ ECPrivateKey keyFromScalarHex(const std::string& hex64) {
 }
 
 // The key text is the shortest two's-complement form: its length follows the top bits.
-TEST(PrivateKeyText, LengthFollowsTheScalar) {
+TEST(PrivateKeyText, LengthFollowsTheScalar)
+{
   struct Case {
     const char* name;
     std::string scalar;  // 64 hex digits
@@ -51,7 +53,8 @@ TEST(PrivateKeyText, LengthFollowsTheScalar) {
   }
 }
 
-TEST(PrivateKeyText, RandomKeysGiveEvenLengthsAndReadBackInEveryForm) {
+TEST(PrivateKeyText, RandomKeysGiveEvenLengthsAndReadBackInEveryForm)
+{
   int longForms = 0;
   for (int i = 0; i < 200; ++i) {
     const ECPrivateKey key = Crypto::generatePrivateKey();
@@ -74,7 +77,8 @@ TEST(PrivateKeyText, RandomKeysGiveEvenLengthsAndReadBackInEveryForm) {
   EXPECT_LT(longForms, 160);
 }
 
-TEST(PrivateKeyText, UnreadableOrImpossibleKeysRaise) {
+TEST(PrivateKeyText, UnreadableOrImpossibleKeysRaise)
+{
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
       {"letter g", "0g"},
@@ -92,7 +96,8 @@ TEST(PrivateKeyText, UnreadableOrImpossibleKeysRaise) {
   }
 }
 
-TEST(PublicKeyText, BasePointAndItsEncodings) {
+TEST(PublicKeyText, BasePointAndItsEncodings)
+{
   const ECPrivateKey one = Crypto::privateKeyFromHex("1");
   const ECPublicKey g = Crypto::getPublicKey(one);
   EXPECT_EQ(Crypto::publicKeyToHex(g), kGeneratorHex);
@@ -107,7 +112,8 @@ TEST(PublicKeyText, BasePointAndItsEncodings) {
   EXPECT_EQ(Crypto::getAddress(g), "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
 }
 
-TEST(PublicKeyText, NonPointsRaise) {
+TEST(PublicKeyText, NonPointsRaise)
+{
   const std::string x5 = std::string(63, '0') + "5";  // x = 5 has no point on the curve
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"empty", ""},
@@ -127,7 +133,8 @@ TEST(PublicKeyText, NonPointsRaise) {
   }
 }
 
-TEST(PublicKeyText, RandomKeysRoundTrip) {
+TEST(PublicKeyText, RandomKeysRoundTrip)
+{
   for (int i = 0; i < 50; ++i) {
     ECPrivateKey d;
     ECPublicKey q;
@@ -140,7 +147,8 @@ TEST(PublicKeyText, RandomKeysRoundTrip) {
   }
 }
 
-TEST(Address, IsBase58CheckOfVersionZero) {
+TEST(Address, IsBase58CheckOfVersionZero)
+{
   for (int i = 0; i < 20; ++i) {
     const ECPublicKey q = Crypto::getPublicKey(Crypto::generatePrivateKey());
     const std::string address = Crypto::getAddress(q);
@@ -153,7 +161,8 @@ TEST(Address, IsBase58CheckOfVersionZero) {
   }
 }
 
-TEST(Base58, KnownVectors) {
+TEST(Base58, KnownVectors)
+{
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {"61", "2g"},
@@ -178,7 +187,8 @@ TEST(Base58, KnownVectors) {
 }
 
 // The reference library derives the same public key and address from the same scalar.
-TEST(KeysPeer, PublicKeysAndAddressesAgreeWithStacksEncryption) {
+TEST(KeysPeer, PublicKeysAndAddressesAgreeWithStacksEncryption)
+{
   std::vector<ECPrivateKey> keys;
   nlohmann::json request = nlohmann::json::array();
   for (int i = 0; i < 64; ++i) {
@@ -194,7 +204,8 @@ TEST(KeysPeer, PublicKeysAndAddressesAgreeWithStacksEncryption) {
   }
 }
 
-TEST(RandomText, LengthsAndAlphabets) {
+TEST(RandomText, LengthsAndAlphabets)
+{
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int count : {1, 10, 100}) {
     const std::string s = Crypto::randomString(count);
@@ -213,12 +224,15 @@ TEST(RandomText, LengthsAndAlphabets) {
 }
 
 // A plain "byte mod 62" would make "a".."h" 25% more likely than the rest.
-TEST(RandomText, HasNoModuloBias) {
+TEST(RandomText, HasNoModuloBias)
+{
   std::map<char, int> counts;
-  for (char c : Crypto::randomString(62 * 4000)) ++counts[c];
+  for (char c : Crypto::randomString(62 * 4000))
+    ++counts[c];
   ASSERT_EQ(counts.size(), 62u);
   double favoured = 0, others = 0;
-  for (const auto& [c, n] : counts) (c >= 'a' && c <= 'h' ? favoured : others) += n;
+  for (const auto& [c, n] : counts)
+    (c >= 'a' && c <= 'h' ? favoured : others) += n;
   const double ratio = (favoured / 8) / (others / 54);
   EXPECT_NEAR(ratio, 1.0, 0.06);
 }

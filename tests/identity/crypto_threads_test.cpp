@@ -12,7 +12,8 @@
 namespace inkory {
 namespace {
 
-TEST(CryptoThreads, ConcurrentCallsStayCorrect) {
+TEST(CryptoThreads, ConcurrentCallsStayCorrect)
+{
   // One key shared by every thread, as the user's key is.
   ECPrivateKey shared;
   ECPublicKey sharedPublic;
@@ -34,17 +35,19 @@ TEST(CryptoThreads, ConcurrentCallsStayCorrect) {
                   Crypto::sign(data, shared) == Crypto::sign(data, shared);
         std::string form, plain;
         ok = ok && Crypto::encryptECIES(sharedPublic, data, form) &&
-             Crypto::decryptECIES(shared, form.substr(0, 16), form.substr(16, 33), form.substr(49, 32),
-                                  form.substr(81), plain) &&
+             Crypto::decryptECIES(shared, form.substr(0, 16), form.substr(16, 33), form.substr(49, 32), form.substr(81),
+                                  plain) &&
              plain == data;
         std::string encrypted;
         ok = ok && Crypto::encryptAES(hexKey, data.data(), static_cast<std::int32_t>(data.size()), encrypted) &&
              aes::decryptIVFirst(aesKey, encrypted) == data;
-        if (!ok) ++failures;
+        if (!ok)
+          ++failures;
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

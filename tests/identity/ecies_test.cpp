@@ -25,11 +25,13 @@ struct Sealed {
   std::string iv, epk, mac, cipherText;
 };
 
-Sealed split(const std::string& form) {
+Sealed split(const std::string& form)
+{
   return {form.substr(0, 16), form.substr(16, 33), form.substr(49, 32), form.substr(81)};
 }
 
-bool open(const ECPrivateKey& key, const Sealed& s, std::string& plain) {
+bool open(const ECPrivateKey& key, const Sealed& s, std::string& plain)
+{
   return Crypto::decryptECIES(key, s.iv, s.epk, s.mac, s.cipherText, plain);
 }
 
@@ -40,7 +42,8 @@ struct Sender {
   std::string epk, encKey, macKey;
 };
 
-Sender senderFor(const ECPublicKey& q) {
+Sender senderFor(const ECPublicKey& q)
+{
   Sender s;
   const ECPrivateKey e = Crypto::generatePrivateKey();
   s.e = e.scalar();
@@ -64,7 +67,8 @@ Sender senderFor(const ECPublicKey& q) {
   return s;
 }
 
-std::string hmac(const std::string& key, const std::string& data) {
+std::string hmac(const std::string& key, const std::string& data)
+{
   unsigned char out[32];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
@@ -72,7 +76,8 @@ std::string hmac(const std::string& key, const std::string& data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-TEST(Ecies, ByteFormSizesAndRoundTrip) {
+TEST(Ecies, ByteFormSizesAndRoundTrip)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -85,7 +90,8 @@ TEST(Ecies, ByteFormSizesAndRoundTrip) {
     EXPECT_TRUE(form[16] == '\x02' || form[16] == '\x03');
     const Sealed s = split(form);
     std::string back;
-    ASSERT_TRUE(Crypto::decryptECIESBytes(d, asBytes(s.iv), asBytes(s.epk), asBytes(s.mac), asBytes(s.cipherText), back));
+    ASSERT_TRUE(
+        Crypto::decryptECIESBytes(d, asBytes(s.iv), asBytes(s.epk), asBytes(s.mac), asBytes(s.cipherText), back));
     EXPECT_EQ(back, plain);
   }
   std::string a, b;
@@ -94,7 +100,8 @@ TEST(Ecies, ByteFormSizesAndRoundTrip) {
   EXPECT_NE(a, b);
 }
 
-TEST(Ecies, TamperedOrMalformedMessagesGiveFalse) {
+TEST(Ecies, TamperedOrMalformedMessagesGiveFalse)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -111,9 +118,10 @@ TEST(Ecies, TamperedOrMalformedMessagesGiveFalse) {
   const std::string iv16 = Crypto::randomBytes(16);
   // A block of zeros encrypted without padding decrypts to zeros: a pad byte of 0.
   std::string zeros(16, '\0');
-  aes::cbcEncryptInPlace(std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(sender.encKey.data()), 32),
-                         std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(iv16.data()), 16),
-                         reinterpret_cast<std::uint8_t*>(zeros.data()), 16);
+  aes::cbcEncryptInPlace(
+      std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(sender.encKey.data()), 32),
+      std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(iv16.data()), 16),
+      reinterpret_cast<std::uint8_t*>(zeros.data()), 16);
 
   auto mutate = [&](auto change) {
     Sealed s = good;
@@ -130,7 +138,8 @@ TEST(Ecies, TamperedOrMalformedMessagesGiveFalse) {
       {"empty ephemeral key", mutate([](Sealed& s) { s.epk.clear(); }), d},
       {"ephemeral tag 0x00", mutate([](Sealed& s) { s.epk[0] = 0; }), d},
       {"ephemeral key cut short", mutate([](Sealed& s) { s.epk.pop_back(); }), d},
-      {"ephemeral x off the curve", mutate([](Sealed& s) { s.epk = std::string("\x02", 1) + std::string(31, '\0') + "\x05"; }), d},
+      {"ephemeral x off the curve",
+       mutate([](Sealed& s) { s.epk = std::string("\x02", 1) + std::string(31, '\0') + "\x05"; }), d},
       {"ciphertext of 15 bytes, tag matches", withTag(iv16, Crypto::randomBytes(15)), d},
       {"empty ciphertext, tag matches", withTag(iv16, ""), d},
       {"IV of 15 bytes, tag matches", withTag(iv16.substr(1), Crypto::randomBytes(16)), d},
@@ -156,7 +165,8 @@ TEST(Ecies, TamperedOrMalformedMessagesGiveFalse) {
 
 // Messages built by hand with a matching tag: every SEC 1 form of the ephemeral key
 // opens, and the padding of the last block is checked byte by byte.
-TEST(Ecies, HandBuiltMessagesWithMatchingTags) {
+TEST(Ecies, HandBuiltMessagesWithMatchingTags)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -187,7 +197,8 @@ TEST(Ecies, HandBuiltMessagesWithMatchingTags) {
       {"compressed key", seal(sender.epk, x14 + "\x02\x02"), x14},
       {"uncompressed key", seal(uncompressed, x14 + "\x02\x02"), x14},
       {"hybrid key", seal(hybrid, pad16), ""},
-      {"two blocks, padding only in the last", seal(sender.epk, std::string(16, '\x01') + pad16), std::string(16, '\x01')},
+      {"two blocks, padding only in the last", seal(sender.epk, std::string(16, '\x01') + pad16),
+       std::string(16, '\x01')},
       {"hybrid key with the wrong parity", seal(wrongHybrid, pad16), std::nullopt},
       {"uncompressed tag on 33 bytes", seal('\x04' + sender.epk.substr(1), pad16), std::nullopt},
       {"pad byte 0", seal(sender.epk, std::string(16, '\0')), std::nullopt},
@@ -203,7 +214,8 @@ TEST(Ecies, HandBuiltMessagesWithMatchingTags) {
   }
 }
 
-TEST(Ecies, HexJsonReader) {
+TEST(Ecies, HexJsonReader)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -211,23 +223,35 @@ TEST(Ecies, HexJsonReader) {
   Crypto::encryptECIES(q, "secret", form);
   const Sealed s = split(form);
   auto upper = [](std::string t) {
-    for (auto& c : t) c = static_cast<char>(::toupper(c));
+    for (auto& c : t)
+      c = static_cast<char>(::toupper(c));
     return t;
   };
   // Written by hand to control the key order and duplicates.
   const std::string iv = hexEncodeLower(s.iv), epk = hexEncodeLower(s.epk), mac = hexEncodeLower(s.mac),
                     ct = hexEncodeLower(s.cipherText);
   const std::vector<std::tuple<const char*, std::string, bool>> cases = {
-      {"canonical", R"({"iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct + R"("})", true},
+      {"canonical",
+       R"({"iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct + R"("})",
+       true},
       {"reordered, upper-case digits, extra keys",
        R"({"wasString":true,"cipherText":")" + upper(ct) + R"(","mac":")" + upper(mac) + R"(","ephemeralPK":")" +
            upper(epk) + R"(","iv":")" + upper(iv) + R"("})",
        true},
-      {"key names in other case", R"({"IV":")" + iv + R"(","EPHEMERALpk":")" + epk + R"(","Mac":")" + mac + R"(","ciphertext":")" + ct + R"("})", true},
-      {"first duplicate wins", R"({"iv":")" + iv + R"(","iv":"00","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct + R"("})", true},
-      {"first duplicate is bad", R"({"iv":"00","iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct + R"("})", false},
+      {"key names in other case",
+       R"({"IV":")" + iv + R"(","EPHEMERALpk":")" + epk + R"(","Mac":")" + mac + R"(","ciphertext":")" + ct + R"("})",
+       true},
+      {"first duplicate wins",
+       R"({"iv":")" + iv + R"(","iv":"00","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct +
+           R"("})",
+       true},
+      {"first duplicate is bad",
+       R"({"iv":"00","iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":")" + ct +
+           R"("})",
+       false},
       {"missing mac", R"({"iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","cipherText":")" + ct + R"("})", false},
-      {"value not hex", R"({"iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":"zz"})", false},
+      {"value not hex",
+       R"({"iv":")" + iv + R"(","ephemeralPK":")" + epk + R"(","mac":")" + mac + R"(","cipherText":"zz"})", false},
       {"not JSON", "iv=" + iv, false},
       {"JSON array", "[\"" + iv + "\"]", false},
   };
@@ -246,7 +270,8 @@ TEST(Ecies, HexJsonReader) {
 }
 
 // The reference library opens our byte form, and we open its hex-JSON objects.
-TEST(EciesPeer, InteropsBothWaysWithStacksEncryption) {
+TEST(EciesPeer, InteropsBothWaysWithStacksEncryption)
+{
   constexpr int kCases = 30;
   std::vector<ECPrivateKey> keys;
   std::vector<std::string> plains;
@@ -272,7 +297,8 @@ TEST(EciesPeer, InteropsBothWaysWithStacksEncryption) {
 
   const nlohmann::json opened = test::nodePeerJson("crypto-ecies.js", decrypt);
   ASSERT_EQ(opened.size(), kCases + 1u);
-  for (int i = 0; i < kCases; ++i) EXPECT_EQ(opened[i], hexEncodeLower(plains[i])) << "case " << i;
+  for (int i = 0; i < kCases; ++i)
+    EXPECT_EQ(opened[i], hexEncodeLower(plains[i])) << "case " << i;
   EXPECT_TRUE(opened[kCases].is_null());
 
   const nlohmann::json objects = test::nodePeerJson("crypto-ecies.js", encrypt);
@@ -284,14 +310,16 @@ TEST(EciesPeer, InteropsBothWaysWithStacksEncryption) {
     auto value = [&](const char* name) {
       std::string v = o[name].get<std::string>();
       if (i % 3 == 0)
-        for (auto& c : v) c = static_cast<char>(::toupper(c));
+        for (auto& c : v)
+          c = static_cast<char>(::toupper(c));
       return v;
     };
     std::string json = R"({"mac":")" + value("mac") + R"(","cipherText":")" + value("cipherText") +
-                       R"(","wasString":false,"ephemeralPK":")" + value("ephemeralPK") + R"(","iv":")" +
-                       value("iv") + R"("})";
+                       R"(","wasString":false,"ephemeralPK":")" + value("ephemeralPK") + R"(","iv":")" + value("iv") +
+                       R"("})";
     std::string text = hexEncodeLower(json);
-    if (i % 2) text = codec::hexEncodeUpper(json);
+    if (i % 2)
+      text = codec::hexEncodeUpper(json);
     std::string plain;
     EXPECT_TRUE(Crypto::decryptECIESFromHex(keys[i], text, plain)) << o;
     EXPECT_EQ(plain, plains[i]);
@@ -303,7 +331,8 @@ TEST(EciesPeer, InteropsBothWaysWithStacksEncryption) {
 const std::string kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // Decrypts IV-first output with the openssl command line as an independent check.
-std::string opensslDecrypt(const std::string& keyHex, const std::string& ivFirst) {
+std::string opensslDecrypt(const std::string& keyHex, const std::string& ivFirst)
+{
   const test::PeerResult r = test::runPeerProgram(
       "openssl", {"enc", "-d", "-aes-256-cbc", "-K", keyHex, "-iv", hexEncodeLower(ivFirst.substr(0, 16))},
       ivFirst.substr(16));
@@ -311,8 +340,10 @@ std::string opensslDecrypt(const std::string& keyHex, const std::string& ivFirst
   return r.out;
 }
 
-TEST(Aes, OutputSizesAndOpensslDecryption) {
-  for (const auto& [len, size] : std::vector<std::pair<int, std::size_t>>{{0, 32}, {1, 32}, {15, 32}, {16, 48}, {17, 48}, {1000, 1024}}) {
+TEST(Aes, OutputSizesAndOpensslDecryption)
+{
+  for (const auto& [len, size] :
+       std::vector<std::pair<int, std::size_t>>{{0, 32}, {1, 32}, {15, 32}, {16, 48}, {17, 48}, {1000, 1024}}) {
     SCOPED_TRACE(len);
     const std::string data = Crypto::randomBytes(len);
     std::string out;
@@ -328,9 +359,11 @@ TEST(Aes, OutputSizesAndOpensslDecryption) {
   EXPECT_EQ(opensslDecrypt(kKeyHex, empty), "");
 }
 
-TEST(Aes, KeyTextRules) {
+TEST(Aes, KeyTextRules)
+{
   std::string upper = kKeyHex;
-  for (auto& c : upper) c = static_cast<char>(::toupper(c));
+  for (auto& c : upper)
+    c = static_cast<char>(::toupper(c));
   const std::string data = "part bytes";
   const std::vector<std::tuple<const char*, std::string, bool>> cases = {
       {"lower case", kKeyHex, true},
@@ -358,7 +391,8 @@ TEST(Aes, KeyTextRules) {
   EXPECT_NE(a.substr(0, 16), b.substr(0, 16));
 }
 
-TEST(Aes, PasswordKeyIsPbkdf2Sha256) {
+TEST(Aes, PasswordKeyIsPbkdf2Sha256)
+{
   // Known answers from Python's hashlib.pbkdf2_hmac("sha256", ...).
   EXPECT_EQ(hexEncodeLower(codec::asText(aes::pbkdf2Sha256("Xy7pQ2mK9a", "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", 60000))),
             "674a8939b07adf80ddaae3cff5951ebb82798752b1acdad3a32011780c5e37c5");
@@ -367,7 +401,8 @@ TEST(Aes, PasswordKeyIsPbkdf2Sha256) {
   EXPECT_THROW(aes::pbkdf2Sha256("p", "s", 0), CryptoError);
 
   const std::string payload = R"({"U":"https://inkory.ostrel.app/#abc"})";
-  const std::string out = Crypto::encryptAESWithPassword("Xy7pQ2mK9a", "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", 60000, payload);
+  const std::string out =
+      Crypto::encryptAESWithPassword("Xy7pQ2mK9a", "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", 60000, payload);
   EXPECT_EQ(out.size(), 16 + (payload.size() / 16 + 1) * 16);
   EXPECT_EQ(opensslDecrypt("674a8939b07adf80ddaae3cff5951ebb82798752b1acdad3a32011780c5e37c5", out), payload);
 }

@@ -12,17 +12,22 @@ namespace {
 const std::string kHeaderSegment = "eyJhbGciOiJFUzI1NksiLCJ0eXAiOiJKV1QifQ";
 const std::string kSig = codec::base64urlEncode(std::string(64, '\x11'));
 
-std::string b64(std::string_view s) { return codec::base64urlEncode(s); }
+std::string b64(std::string_view s)
+{
+  return codec::base64urlEncode(s);
+}
 
 // A JSON header of exactly `bytes` bytes (its segment then has a known length).
-std::string headerOfSize(std::size_t bytes) {
+std::string headerOfSize(std::size_t bytes)
+{
   std::string h = R"({"alg":"ES256K","typ":"JWT","pad":""})";
   h.insert(h.size() - 2, bytes - h.size(), 'x');
   return h;
 }
 
 // A payload JSON text of exactly `bytes` bytes.
-std::string payloadOfSize(std::size_t bytes) {
+std::string payloadOfSize(std::size_t bytes)
+{
   std::string p = R"({"p":""})";
   p.insert(p.size() - 2, bytes - p.size(), 'y');
   return p;
@@ -33,14 +38,16 @@ struct Parsed {
   std::string signingInput, payload, signature;
 };
 
-Parsed parse(const std::string& token, bool inflate) {
+Parsed parse(const std::string& token, bool inflate)
+{
   Parsed p{};
   p.signingInput = p.payload = p.signature = "stale";
   p.ok = Crypto::parseJWT(token, p.signingInput, p.payload, p.signature, inflate);
   return p;
 }
 
-TEST(CreateJWT, HasTheFixedHeaderAndARawSignature) {
+TEST(CreateJWT, HasTheFixedHeaderAndARawSignature)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -60,7 +67,8 @@ TEST(CreateJWT, HasTheFixedHeaderAndARawSignature) {
   }
 }
 
-TEST(ParseJWT, LimitsAndStructure) {
+TEST(ParseJWT, LimitsAndStructure)
+{
   const std::string header = b64(R"({"alg":"ES256K","typ":"JWT"})");
   const std::string payload = b64(R"({"a":1})");
   struct Case {
@@ -104,7 +112,8 @@ TEST(ParseJWT, LimitsAndStructure) {
   EXPECT_EQ(badPayload.payload, "");
 }
 
-TEST(ParseJWT, HeaderFieldsMatchIgnoringCaseFirstOccurrenceWins) {
+TEST(ParseJWT, HeaderFieldsMatchIgnoringCaseFirstOccurrenceWins)
+{
   const std::vector<std::pair<std::string, bool>> cases = {
       {R"({"alg":"ES256K","typ":"JWT"})", true},
       {R"({"typ":"JWT","alg":"ES256K"})", true},
@@ -124,7 +133,8 @@ TEST(ParseJWT, HeaderFieldsMatchIgnoringCaseFirstOccurrenceWins) {
   }
 }
 
-TEST(ParseJWT, InflatedPayloadIsWhatTheSignatureCovers) {
+TEST(ParseJWT, InflatedPayloadIsWhatTheSignatureCovers)
+{
   ECPrivateKey d;
   ECPublicKey q;
   Crypto::generateKeyPair(d, q);
@@ -163,26 +173,28 @@ TEST(ParseJWT, InflatedPayloadIsWhatTheSignatureCovers) {
 }
 
 // The reference library verifies our tokens, and we verify its tokens.
-TEST(JwtPeer, TokensVerifyBothWaysWithJsontokens) {
+TEST(JwtPeer, TokensVerifyBothWaysWithJsontokens)
+{
   constexpr int kCases = 40;
   std::vector<ECPrivateKey> keys;
   nlohmann::json verify = {{"op", "verify"}, {"cases", nlohmann::json::array()}};
   nlohmann::json sign = {{"op", "sign"}, {"cases", nlohmann::json::array()}};
   for (int i = 0; i < kCases; ++i) {
     keys.push_back(Crypto::generatePrivateKey());
-    const nlohmann::json payload = {{"jti", Crypto::fillRandomHex(5)},
-                                    {"iat", 1700000000 + i},
-                                    {"text", Crypto::randomString(i * 3)}};
+    const nlohmann::json payload = {
+        {"jti", Crypto::fillRandomHex(5)}, {"iat", 1700000000 + i}, {"text", Crypto::randomString(i * 3)}};
     const std::string pub = Crypto::publicKeyToHex(Crypto::getPublicKey(keys[i]));
     verify["cases"].push_back({{"token", Crypto::createJWT(payload.dump(), keys[i])}, {"publicKey", pub}});
-    sign["cases"].push_back({{"payload", payload}, {"privateKey", codec::hexEncodeLower(codec::asText(keys[i].scalar()))}});
+    sign["cases"].push_back(
+        {{"payload", payload}, {"privateKey", codec::hexEncodeLower(codec::asText(keys[i].scalar()))}});
   }
   // A token under the wrong key shows the peer does reject.
   verify["cases"].push_back({{"token", verify["cases"][0]["token"]}, {"publicKey", verify["cases"][1]["publicKey"]}});
 
   const nlohmann::json verdicts = test::nodePeerJson("crypto-jwt.js", verify);
   ASSERT_EQ(verdicts.size(), kCases + 1u);
-  for (int i = 0; i < kCases; ++i) EXPECT_TRUE(verdicts[i].get<bool>()) << verify["cases"][i];
+  for (int i = 0; i < kCases; ++i)
+    EXPECT_TRUE(verdicts[i].get<bool>()) << verify["cases"][i];
   EXPECT_FALSE(verdicts[kCases].get<bool>());
 
   const nlohmann::json tokens = test::nodePeerJson("crypto-jwt.js", sign);

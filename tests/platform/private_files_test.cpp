@@ -62,14 +62,12 @@ TEST_P(PrivateFolderStart, EndsAsAnOwnerOnlyFolder)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, PrivateFolderStart,
-                         ::testing::Values(FolderStart{"Missing", -1, false},
-                                           FolderStart{"MissingWithParent", -1, true},
-                                           FolderStart{"Open0755", 0755, false},
-                                           FolderStart{"WorldWritable1777", 01777, false},
-                                           FolderStart{"TooNarrow0500", 0500, false},
-                                           FolderStart{"Already0700", 0700, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, PrivateFolderStart,
+    ::testing::Values(FolderStart{"Missing", -1, false}, FolderStart{"MissingWithParent", -1, true},
+                      FolderStart{"Open0755", 0755, false}, FolderStart{"WorldWritable1777", 01777, false},
+                      FolderStart{"TooNarrow0500", 0500, false}, FolderStart{"Already0700", 0700, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PrivateFolder, RefusesASymbolicLinkAndLeavesItsTargetAlone)
 {
@@ -178,8 +176,8 @@ TEST(ExclusiveFile, RefusesPrefixesOrSuffixesThatLeaveTheFolder)
 {
   ScratchFolder scratch;
   ASSERT_EQ(::mkdir(scratch.path("in").c_str(), 0700), 0);
-  for (const auto &[prefix, suffix] : {std::pair<std::string, std::string>{"../", ""}, {"", "/x"},
-                                      {std::string("a\0b", 3), ""}}) {
+  for (const auto &[prefix, suffix] :
+       {std::pair<std::string, std::string>{"../", ""}, {"", "/x"}, {std::string("a\0b", 3), ""}}) {
     std::string path = "stale";
     EXPECT_EQ(createExclusiveFile(scratch.path("in"), prefix, suffix, path), nullptr);
     EXPECT_TRUE(path.empty());
@@ -305,8 +303,7 @@ TEST(ReadWholeFile, ReadsMoreThanOneBufferFull)
 
 TEST(ExecutableFolder, IsTheFolderThisTestWasBuiltInto)
 {
-  EXPECT_EQ(executableFolder(),
-            std::filesystem::canonical(INKORY_BINARY_DIR "/tests/platform").string() + "/");
+  EXPECT_EQ(executableFolder(), std::filesystem::canonical(INKORY_BINARY_DIR "/tests/platform").string() + "/");
 }
 
 }  // namespace

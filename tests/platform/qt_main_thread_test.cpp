@@ -66,7 +66,10 @@ protected:
     std::this_thread::sleep_for(100ms);
   }
 
-  static void quitSoon() { QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection); }
+  static void quitSoon()
+  {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  }
 
   int argc = 1;
   char name[8] = "test";

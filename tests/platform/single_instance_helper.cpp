@@ -60,8 +60,8 @@ int main(int argc, char **argv)
       QTimer::singleShot(0, &app, &QCoreApplication::quit);
       return;
     }
-    QByteArray line = "params " + QByteArray(modal && modal->isVisible() ? "1" : "0") + " " +
-                      QByteArray::number(params.size());
+    QByteArray line =
+        "params " + QByteArray(modal && modal->isVisible() ? "1" : "0") + " " + QByteArray::number(params.size());
     for (const QString &item : params)
       line += " " + (item.isEmpty() ? QByteArray("-") : item.toUtf8().toHex());
     say(line);

@@ -32,7 +32,8 @@ const CodecCase kCodecCases[] = {
     {"no items", {}, ""},
     {"one empty item", {""}, R"("")"},
     {"plain item", {"abc"}, "abc"},
-    {"sign-in URL", {"ostrelinkory://signin/?authResponse=eyJ0eXAiOiJKV1QifQ.e30.c2ln"},
+    {"sign-in URL",
+     {"ostrelinkory://signin/?authResponse=eyJ0eXAiOiJKV1QifQ.e30.c2ln"},
      "ostrelinkory://signin/?authResponse=eyJ0eXAiOiJKV1QifQ.e30.c2ln"},
     {"two items", {"a", "b"}, "a,b"},
     {"space", {"two words"}, R"("two words")"},
@@ -49,7 +50,8 @@ const CodecCase kCodecCases[] = {
     {"empty item between", {"a", "", "b"}, "a,,b"},
     {"three empty items", {"", "", ""}, ",,"},
     {"empty item beside a quoted one", {"", "x y"}, R"(,"x y")"},
-    {"not ASCII", {"\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x96\x8C"},
+    {"not ASCII",
+     {"\xC3\xA9t\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x96\x8C"},
      "\xC3\xA9t\xC3\xA9,\xE6\x97\xA5\xE6\x9C\xAC,\xF0\x9F\x96\x8C"},
     {"byte-order mark at the start", {"\xEF\xBB\xBFx"}, "\xEF\xBB\xBFx"},
     {"mixed", {"--flag", "a b,c", "", R"(")"}, R"(--flag,"a b,c",,"""")"},
@@ -72,15 +74,9 @@ TEST(ParamsDelimitedText, DecodesForeignTexts)
     const char *text;
     QStringList params;
   } cases[] = {
-      {"  a ,  b  ", {"a", "b"}},
-      {"a b", {"a", "b"}},  // a blank ends an unquoted item
-      {"\"unclosed", {"unclosed"}},
-      {"\"a\"b", {"a", "b"}},
-      {"\"a\"\"", {"a\""}},
-      {"   ", {}},
-      {",", {"", ""}},
-      {"a,,", {"a", "", ""}},
-      {"\"\",\"\"", {"", ""}},
+      {"  a ,  b  ", {"a", "b"}},   {"a b", {"a", "b"}},  // a blank ends an unquoted item
+      {"\"unclosed", {"unclosed"}}, {"\"a\"b", {"a", "b"}},  {"\"a\"\"", {"a\""}}, {"   ", {}}, {",", {"", ""}},
+      {"a,,", {"a", "", ""}},       {"\"\",\"\"", {"", ""}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,10 +2,10 @@
 // as the program does, so a first instance and its second instances are separate
 // processes that meet only through the channel in a scratch runtime folder.
 #include "platform/single_instance.h"
-#include "platform/single_instance_message.h"
-#include "platform/single_instance_os.h"
 #include "platform/private_files.h"
 #include "platform/scratch.h"
+#include "platform/single_instance_message.h"
+#include "platform/single_instance_os.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <ctime>
-#include <signal.h>
 #include <unistd.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cstring>
@@ -354,9 +354,7 @@ protected:
       return 0;
     socket.write(bytes);
     char answer = 0;
-    spinUntil([&] {
-      return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState;
-    });
+    spinUntil([&] { return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState; });
     socket.getChar(&answer);
     return answer;
   }
@@ -629,7 +627,7 @@ TEST(SingleInstancePeer, SameUserIsRecognisedAndAnotherIsNot)
   const std::string path = scratch.path("s");
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
-  sockaddr_un address {};
+  sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);

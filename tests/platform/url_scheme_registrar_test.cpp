@@ -243,8 +243,8 @@ protected:
   void expectValidDefaultHandler()
   {
     expectValidEntry();
-    const RunResult query = run({"xdg-mime", "query", "default", "x-scheme-handler/ostrelinkory"}, baseEnv(),
-                                scratch.path("query.out"));
+    const RunResult query =
+        run({"xdg-mime", "query", "default", "x-scheme-handler/ostrelinkory"}, baseEnv(), scratch.path("query.out"));
     EXPECT_EQ(query.exitCode, 0) << query.output;
     EXPECT_EQ(query.output, "ostrelinkory.desktop\n");
   }
@@ -333,9 +333,9 @@ TEST_F(QuotedDataHome, QuotedPathWithReservedCharactersReachesTheProgramUnderGio
   expectValidEntry();
   // xdg-mime's query looks the program up by plain splitting too and cannot confirm a
   // quoted one; the default it wrote is read straight from its list.
-  EXPECT_NE(contentOf(scratch.path("config/mimeapps.list"))
-                .find("\nx-scheme-handler/ostrelinkory=ostrelinkory.desktop\n"),
-            std::string::npos);
+  EXPECT_NE(
+      contentOf(scratch.path("config/mimeapps.list")).find("\nx-scheme-handler/ostrelinkory=ostrelinkory.desktop\n"),
+      std::string::npos);
   const RunResult viaGio = gioOpen(kSignInUrl);
   EXPECT_EQ(viaGio.exitCode, 0) << viaGio.output;
   EXPECT_EQ(recordedArguments(), (std::vector<std::string>{program, kSignInUrl}));

@@ -37,14 +37,13 @@ std::optional<std::string> openByHand(const std::string &key, const std::string 
   std::string tag = sealed.substr(sealed.size() - kTag);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   int n = 0;
-  const bool ok =
-      EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char *>(key.data()),
-                         bytes + kHeader) == 1 &&
-      EVP_DecryptUpdate(ctx, nullptr, &n, bytes, int(kHeader)) == 1 &&
-      EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + kHeader + kNonce,
-                        int(length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, int(kTag), tag.data()) == 1 &&
-      EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &n) == 1;
+  const bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                     reinterpret_cast<const unsigned char *>(key.data()), bytes + kHeader) == 1 &&
+                  EVP_DecryptUpdate(ctx, nullptr, &n, bytes, int(kHeader)) == 1 &&
+                  EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &n, bytes + kHeader + kNonce,
+                                    int(length)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, int(kTag), tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(plain.data()) + n, &n) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok)
     return std::nullopt;
@@ -130,11 +129,13 @@ TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
   test::writeFile(scratch.path("bus.conf"),
                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=" + scratch.path() + "</listen>"
-                  "<auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy>"
-                  "</busconfig>\n");
+                  "<busconfig><type>session</type><listen>unix:dir=" +
+                      scratch.path() +
+                      "</listen>"
+                      "<auth>EXTERNAL</auth><policy context=\"default\">"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy>"
+                      "</busconfig>\n");
   const std::string command = "exec dbus-daemon --nofork --nopidfile --print-address=1 --print-pid=1 --config-file=" +
                               scratch.path("bus.conf") + " 2>/dev/null";
   FILE *daemon = ::popen(command.c_str(), "r");
@@ -257,15 +258,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Tamper{"Magic", [](std::string s) { return flipped(s, 0); }, std::nullopt},
         Tamper{"Format", [](std::string s) { return flipped(s, 4); }, std::nullopt},
-        Tamper{"UnknownStore", [](std::string s) { s[5] = 9; return s; }, std::nullopt},
-        Tamper{"ForeignStoreDpapi", [](std::string s) { s[5] = 3; return s; }, SecretStore::dpapi},
+        Tamper{"UnknownStore",
+               [](std::string s) {
+                 s[5] = 9;
+                 return s;
+               },
+               std::nullopt},
+        Tamper{"ForeignStoreDpapi",
+               [](std::string s) {
+                 s[5] = 3;
+                 return s;
+               },
+               SecretStore::dpapi},
         Tamper{"Nonce", [](std::string s) { return flipped(s, kHeader + 3); }, SecretStore::basicFile},
         Tamper{"Ciphertext", [](std::string s) { return flipped(s, kHeader + kNonce + 5); }, SecretStore::basicFile},
         Tamper{"Tag", [](std::string s) { return flipped(s, s.size() - 1); }, SecretStore::basicFile},
-        Tamper{"TruncatedByOne", [](std::string s) { s.pop_back(); return s; }, SecretStore::basicFile},
+        Tamper{"TruncatedByOne",
+               [](std::string s) {
+                 s.pop_back();
+                 return s;
+               },
+               SecretStore::basicFile},
         Tamper{"ExtendedByOne", [](std::string s) { return s + "x"; }, SecretStore::basicFile},
-        Tamper{"TooShortForATag", [](std::string s) { return s.substr(0, kHeader + kNonce + kTag - 1); },
-               std::nullopt},
+        Tamper{"TooShortForATag", [](std::string s) { return s.substr(0, kHeader + kNonce + kTag - 1); }, std::nullopt},
         Tamper{"HeaderOnly", [](std::string s) { return s.substr(0, kHeader); }, std::nullopt},
         Tamper{"Empty", [](std::string) { return std::string(); }, std::nullopt},
         Tamper{"PlainJson", [](std::string) { return kSecret; }, std::nullopt}),

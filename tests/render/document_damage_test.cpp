@@ -107,9 +107,9 @@ TEST_F(DamageTest, DragAcrossTheImageAndBack)
   open();
   commit(atColor, {100, 60, 160, 120});
   const std::vector<Step> there = {
-      {{10, 10, 40, 30}, {5, 10}, {25, 22}},    {{10, 10, 120, 90}, {5, 10}, {70, 55}},
+      {{10, 10, 40, 30}, {5, 10}, {25, 22}},     {{10, 10, 120, 90}, {5, 10}, {70, 55}},
       {{10, 10, 290, 190}, {5, 10}, {155, 107}}, {{10, 10, 310, 210}, {5, 10}, {170, 125}},  // past the edge
-      {{10, 10, 150, 100}, {5, 10}, {85, 60}},  {{10, 10, 12, 11}, {5, 10}, {6, 11}},
+      {{10, 10, 150, 100}, {5, 10}, {85, 60}},   {{10, 10, 12, 11}, {5, 10}, {6, 11}},
       {{10, 10, 10, 10}, {5, 10}, {5, 10}},  // nothing drawn
   };
   for (const ActiveTool tool : {atRect, atCircle, atPixelate, atColor})
@@ -127,7 +127,7 @@ TEST_F(DamageTest, HorizontalVerticalAndShortArrows)
       {{150, 100, 153, 103}, {}, {}},  // shorter than its head: its arms reach behind it
       {{20, 20, 60, 20}, {}, {}},      // far away, so only the last reach clears them
       {{150, 100, 145, 100}, {}, {}},
-      {{0, 199, 299, 199}, {}, {}},    // along the bottom edge
+      {{0, 199, 299, 199}, {}, {}},  // along the bottom edge
   };
   dragAndCompare(atArrow, steps, "arrow");
 }
@@ -139,8 +139,8 @@ TEST_F(DamageTest, BlurWhoseReachCrossesThePreviousRectangle)
   // Each rectangle overlaps the last: the blur must read flattened pixels there, not the
   // blur drawn by the previous step.
   const std::vector<Step> steps = {
-      {{50, 30, 150, 110}, {27, 22}, {80, 65}},  {{90, 70, 190, 160}, {48, 43}, {101, 91}},
-      {{70, 50, 130, 95}, {37, 32}, {69, 57}},   {{20, 20, 280, 180}, {11, 16}, {149, 102}},
+      {{50, 30, 150, 110}, {27, 22}, {80, 65}}, {{90, 70, 190, 160}, {48, 43}, {101, 91}},
+      {{70, 50, 130, 95}, {37, 32}, {69, 57}},  {{20, 20, 280, 180}, {11, 16}, {149, 102}},
       {{130, 90, 60, 40}, {69, 54}, {32, 27}},
   };
   dragAndCompare(atBlur, steps, "blur");

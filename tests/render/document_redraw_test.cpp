@@ -42,13 +42,12 @@ TEST(DocumentFit, ShrinksToFitNeverEnlargesAndCentres)
     QPoint offset;
     QSize size;
   } cases[] = {
-      {{100, 50}, {400, 300}, 1.0, {150, 125}, {100, 50}},   // smaller: actual size, centred
-      {{800, 200}, {400, 300}, 0.5, {0, 100}, {400, 100}},   // wider: fits the width
-      {{200, 600}, {400, 300}, 0.5, {150, 0}, {100, 300}},   // taller: fits the height
-      {{100, 50}, {401, 300}, 1.0, {150, 125}, {100, 50}},   // odd leftover truncates
-      {{10, 5}, {5, 100}, 0.5, {0, 49}, {5, 2}},             // 2.5 rounds to even
-      {{30, 7}, {10, 100}, 1.0 / 3, {0, 49}, {10, 2}},
-      {{400, 200}, {0, 0}, 0.0, {0, 0}, {0, 0}},             // no view area
+      {{100, 50}, {400, 300}, 1.0, {150, 125}, {100, 50}},  // smaller: actual size, centred
+      {{800, 200}, {400, 300}, 0.5, {0, 100}, {400, 100}},  // wider: fits the width
+      {{200, 600}, {400, 300}, 0.5, {150, 0}, {100, 300}},  // taller: fits the height
+      {{100, 50}, {401, 300}, 1.0, {150, 125}, {100, 50}},  // odd leftover truncates
+      {{10, 5}, {5, 100}, 0.5, {0, 49}, {5, 2}},            // 2.5 rounds to even
+      {{30, 7}, {10, 100}, 1.0 / 3, {0, 49}, {10, 2}},     {{400, 200}, {0, 0}, 0.0, {0, 0}, {0, 0}},  // no view area
   };
   for (const auto& c : cases) {
     const ViewFit fit = fitImageToView(c.image, c.view);
@@ -87,8 +86,8 @@ TEST(DocumentRedraw, ImageSitsCentredOnGreyAndBlendsByAlpha)
 {
   Document doc(plainSettings());
   QImage img = filledImage(4, 2, qRgb(10, 20, 30));
-  img.setPixel(3, 1, qRgba(255, 0, 0, 0));      // transparent: the grey shows
-  img.setPixel(2, 1, qRgba(255, 255, 255, 51)); // a fifth white over the grey
+  img.setPixel(3, 1, qRgba(255, 0, 0, 0));       // transparent: the grey shows
+  img.setPixel(2, 1, qRgba(255, 255, 255, 51));  // a fifth white over the grey
   doc.openImage(img);
   QImage view = viewOf(10, 6);
   doc.redraw(view);
@@ -118,11 +117,10 @@ TEST(DocumentRedraw, ShrinkTakesThePixelUnderEachViewPixelsCentreLikePillowNeare
   const ViewFit fit = fitImageToView(img.size(), view.size());
   ASSERT_EQ(fit.size, QSize(20, 12));
   QProcess py;
-  py.start("/usr/bin/python3",
-           {"-c",
-            "import sys; from PIL import Image; "
-            "Image.open(sys.argv[1]).resize((20, 12), Image.NEAREST).save(sys.argv[2])",
-            dir.filePath("src.png"), dir.filePath("near.png")});
+  py.start("/usr/bin/python3", {"-c",
+                                "import sys; from PIL import Image; "
+                                "Image.open(sys.argv[1]).resize((20, 12), Image.NEAREST).save(sys.argv[2])",
+                                dir.filePath("src.png"), dir.filePath("near.png")});
   ASSERT_TRUE(py.waitForFinished(30000));
   ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
   const QImage expected = QImage(dir.filePath("near.png")).convertToFormat(QImage::Format_ARGB32);
@@ -139,7 +137,11 @@ protected:
     doc.openImage(noiseImage(60, 40, 3));
     paint();
   }
-  void paint() { view = viewOf(120, 80); doc.redraw(view); }
+  void paint()
+  {
+    view = viewOf(120, 80);
+    doc.redraw(view);
+  }
   void commit(ActiveTool tool, LayerRect r)
   {
     doc.currentLayer = LayerEx{r, tool};

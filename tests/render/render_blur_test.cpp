@@ -24,7 +24,9 @@ using testing::noiseImage;
 // Straightforward 2-D evaluation of the blur, kept apart from the separable code under
 // test: the region is cut out (transparent beyond the image), every output pixel is a
 // weighted average over the cut-out only, colour weighted by alpha.
-struct Px { double b = 0, g = 0, r = 0, a = 0; };  // premultiplied
+struct Px {
+  double b = 0, g = 0, r = 0, a = 0;
+};  // premultiplied
 
 using Grid = std::vector<std::vector<Px>>;
 
@@ -69,9 +71,8 @@ Grid convolve(const Grid& in, int reach, Weight weight)
 
 Grid triangleReference(const Grid& in, int radius)
 {
-  return convolve(in, radius, [radius](int dx, int dy) {
-    return double(radius + 1 - std::abs(dx)) * (radius + 1 - std::abs(dy));
-  });
+  return convolve(in, radius,
+                  [radius](int dx, int dy) { return double(radius + 1 - std::abs(dx)) * (radius + 1 - std::abs(dy)); });
 }
 
 Grid boxesReference(Grid g, int radius)
@@ -93,8 +94,8 @@ QImage putBack(QImage img, const LayerRect& r, const Grid& g)
         continue;
       const Px& p = g[y - r.top][x - r.left];
       const auto byte = [](double v) { return static_cast<int>(std::clamp(std::nearbyint(v), 0.0, 255.0)); };
-      img.setPixel(x, y, p.a <= 0 ? qRgba(0, 0, 0, 0)
-                                  : qRgba(byte(p.r / p.a), byte(p.g / p.a), byte(p.b / p.a), byte(p.a)));
+      img.setPixel(x, y,
+                   p.a <= 0 ? qRgba(0, 0, 0, 0) : qRgba(byte(p.r / p.a), byte(p.g / p.a), byte(p.b / p.a), byte(p.a)));
     }
   return img;
 }
@@ -118,8 +119,10 @@ TEST(RenderBlur, MatchesTheDirectFormulaOnEachSideOfTheSwitchAtRadius10)
 {
   const QImage img = noiseImage(41, 33, 7, /*alphaToo=*/true);
   const LayerRect region{3, 2, 38, 31};
-  const struct { int radius; bool triangle; } cases[] = {
-      {1, true}, {4, true}, {9, true}, {10, false}, {13, false}, {25, false}};
+  const struct {
+    int radius;
+    bool triangle;
+  } cases[] = {{1, true}, {4, true}, {9, true}, {10, false}, {13, false}, {25, false}};
   for (const auto& c : cases) {
     const Grid cut = cutOut(img, region);
     const QImage tri = putBack(img, region, triangleReference(cut, c.radius));
@@ -171,8 +174,8 @@ TEST(RenderBlur, PartOutsideTheImageBlursInAsTransparency)
 {
   const QImage img = filledImage(16, 16, qRgb(0, 200, 0));
   const QImage got = blurred(img, {-6, -6, 6, 6}, 4);
-  EXPECT_EQ(qGreen(got.pixel(0, 0)), 200);   // colour kept
-  EXPECT_LT(qAlpha(got.pixel(0, 0)), 160);   // alpha lowered by the transparent corner
+  EXPECT_EQ(qGreen(got.pixel(0, 0)), 200);  // colour kept
+  EXPECT_LT(qAlpha(got.pixel(0, 0)), 160);  // alpha lowered by the transparent corner
   EXPECT_GT(qAlpha(got.pixel(5, 5)), qAlpha(got.pixel(0, 0)));
   EXPECT_EQ(got.pixel(6, 6), img.pixel(6, 6));  // right and bottom are exclusive
 }
@@ -221,12 +224,13 @@ TEST(RenderBlur, ThinAndSmallRegionsMatchTheDirectFormula)
   // Lines are blurred several at a time: regions narrower or shorter than one group of
   // lines, or not a multiple of it, must come out as the formula says.
   const QImage img = noiseImage(30, 24, 29, /*alphaToo=*/true);
-  const LayerRect regions[] = {{4, 4, 5, 5},   {4, 2, 5, 22},  {1, 7, 29, 8},
-                               {2, 3, 11, 6},  {-3, 5, 14, 18}, {20, -4, 33, 9}};
+  const LayerRect regions[] = {{4, 4, 5, 5},  {4, 2, 5, 22},   {1, 7, 29, 8},
+                               {2, 3, 11, 6}, {-3, 5, 14, 18}, {20, -4, 33, 9}};
   for (const LayerRect& r : regions)
     for (const int radius : {3, 12}) {
       const Grid cut = cutOut(img, r);
-      const QImage expected = putBack(img, r, radius < 10 ? triangleReference(cut, radius) : boxesReference(cut, radius));
+      const QImage expected =
+          putBack(img, r, radius < 10 ? triangleReference(cut, radius) : boxesReference(cut, radius));
       EXPECT_LE(maxDistance(blurred(img, r, radius), expected), 1)
           << r.left << "," << r.top << "," << r.right << "," << r.bottom << " radius " << radius;
     }
@@ -333,10 +337,10 @@ TEST(RenderBlur, BelowRadiusTenEveryChannelIsTheExactAverageRoundedHalfToEven)
     f.write(reinterpret_cast<const char*>(img.constBits()), img.sizeInBytes());
     f.close();
     QProcess py;
-    py.start("/usr/bin/python3", {"-c", kExactTriangle, src, dst, QString::number(img.width()),
-                                  QString::number(img.height()), QString::number(c.region.left),
-                                  QString::number(c.region.top), QString::number(c.region.right),
-                                  QString::number(c.region.bottom), QString::number(c.radius)});
+    py.start("/usr/bin/python3",
+             {"-c", kExactTriangle, src, dst, QString::number(img.width()), QString::number(img.height()),
+              QString::number(c.region.left), QString::number(c.region.top), QString::number(c.region.right),
+              QString::number(c.region.bottom), QString::number(c.radius)});
     ASSERT_TRUE(py.waitForFinished(60000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     QFile g(dst);

@@ -22,7 +22,10 @@ inline QImage noiseImage(int w, int h, std::uint32_t seed, bool alphaToo = false
 {
   QImage img(w, h, QImage::Format_ARGB32);
   std::uint32_t s = seed;
-  const auto next = [&s] { s = s * 1664525u + 1013904223u; return (s >> 24) & 0xFF; };
+  const auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 24) & 0xFF;
+  };
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int r = next(), g = next(), b = next();
@@ -34,8 +37,8 @@ inline QImage noiseImage(int w, int h, std::uint32_t seed, bool alphaToo = false
 
 inline int channelDistance(QRgb a, QRgb b)
 {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                   std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                   std::abs(qAlpha(a) - qAlpha(b))});
 }
 
 }  // namespace inkory::testing

@@ -41,7 +41,7 @@ TEST(RenderPixelate, CellsAverageTheirSpanAndBlocksSplitTheOverhang)
 TEST(RenderPixelate, BlockBelowTwoOrAnEmptyRegionChangesNothing)
 {
   const QImage img = noiseImage(20, 20, 5, true);
-  EXPECT_EQ(pixelated(img, {2, 2, 18, 18}, 0), img);   // size factor 0
+  EXPECT_EQ(pixelated(img, {2, 2, 18, 18}, 0), img);  // size factor 0
   EXPECT_EQ(pixelated(img, {2, 2, 18, 18}, -3), img);
   const QImage opaque = noiseImage(20, 20, 6);
   EXPECT_EQ(pixelated(opaque, {2, 2, 18, 18}, 1), opaque);  // one pixel per cell
@@ -101,20 +101,20 @@ TEST(RenderPixelate, AgreesWithPillowsBoxShrink)
   const QImage img = noiseImage(64, 48, 21);
   const QString src = dir.filePath("src.png");
   ASSERT_TRUE(img.save(src));
-  const struct { LayerRect r; int block; } cases[] = {
-      {{3, 4, 28, 31}, 10},  // uneven shrink steps, split overhang both ways
-      {{0, 0, 64, 48}, 7},
-      {{5, 5, 45, 25}, 4},   // exact multiple: no offset
-      {{1, 2, 62, 47}, 13},
-      {{10, 10, 13, 40}, 5}, // narrower than a block
+  const struct {
+    LayerRect r;
+    int block;
+  } cases[] = {
+      {{3, 4, 28, 31}, 10},                         // uneven shrink steps, split overhang both ways
+      {{0, 0, 64, 48}, 7},  {{5, 5, 45, 25}, 4},    // exact multiple: no offset
+      {{1, 2, 62, 47}, 13}, {{10, 10, 13, 40}, 5},  // narrower than a block
   };
   int n = 0;
   for (const auto& c : cases) {
     const QString dst = dir.filePath(QString("pil%1.png").arg(n++));
     QProcess py;
-    py.start("/usr/bin/python3", {"-c", kPillowPixelate, src, dst, QString::number(c.r.left),
-                                  QString::number(c.r.top), QString::number(c.r.right),
-                                  QString::number(c.r.bottom), QString::number(c.block)});
+    py.start("/usr/bin/python3", {"-c", kPillowPixelate, src, dst, QString::number(c.r.left), QString::number(c.r.top),
+                                  QString::number(c.r.right), QString::number(c.r.bottom), QString::number(c.block)});
     ASSERT_TRUE(py.waitForFinished(30000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     const QImage expected = QImage(dst).convertToFormat(QImage::Format_ARGB32);
@@ -203,9 +203,8 @@ TEST(RenderPixelate, RegionsBillionsOfPixelsWideShrinkExactlyAsTheBoxFilterSays)
     const QString dst = dir.filePath(QString("out%1.raw").arg(n++));
     QProcess py;
     py.start("/usr/bin/python3", {"-c", kExactPixelate, src, dst, QString::number(img.width()),
-                                  QString::number(img.height()), QString::number(c.r.left),
-                                  QString::number(c.r.top), QString::number(c.r.right),
-                                  QString::number(c.r.bottom), QString::number(c.block)});
+                                  QString::number(img.height()), QString::number(c.r.left), QString::number(c.r.top),
+                                  QString::number(c.r.right), QString::number(c.r.bottom), QString::number(c.block)});
     ASSERT_TRUE(py.waitForFinished(30000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
     QFile g(dst);

@@ -96,7 +96,8 @@ TEST(RenderPool, AFailingChunkIsRethrownAndThePoolCarriesOn)
 std::size_t threadsOfThisProcess()
 {
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator(); ++it)
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
+       ++it)
     ++n;
   return n;
 }
@@ -137,7 +138,8 @@ TEST(RenderPool, FiltersCalledFromSeveralThreadsAtOnceGiveTheirOwnResults)
     LayerRect region;
     int radius;  // 0: pixelate with block 9
   };
-  const Job jobs[] = {{{0, 0, 360, 240}, 4}, {{-20, 10, 300, 250}, 25}, {{5, 5, 355, 235}, 0}, {{30, -9, 330, 200}, 60}};
+  const Job jobs[] = {
+      {{0, 0, 360, 240}, 4}, {{-20, 10, 300, 250}, 25}, {{5, 5, 355, 235}, 0}, {{30, -9, 330, 200}, 60}};
   std::vector<QImage> alone, together(std::size(jobs));
   const auto apply = [&img](const Job& j) {
     QImage out = img;

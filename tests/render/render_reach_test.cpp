@@ -41,8 +41,8 @@ QRect changedBox(const QImage& before, const QImage& after)
 std::string describe(const QRect& r)
 {
   return r.isEmpty() ? std::string("empty")
-                     : std::to_string(r.left()) + "," + std::to_string(r.top()) + " .. " +
-                           std::to_string(r.right()) + "," + std::to_string(r.bottom());
+                     : std::to_string(r.left()) + "," + std::to_string(r.top()) + " .. " + std::to_string(r.right()) +
+                           "," + std::to_string(r.bottom());
 }
 
 struct ReachCase {

@@ -47,12 +47,17 @@ TEST(RenderShapes, RectangleHasBevelledOuterAndSquareInnerCornersOnPixelCentres)
   const QImage img = drawn(filledImage(60, 50, kClear), atRect, {10, 10, 40, 30}, penSettings(8));
   expectAlphas(img,
                {
-                   {25, 10, 255}, {25, 6, 128}, {25, 14, 128}, {25, 15, 0}, {25, 5, 0},  // top edge
-                   {6, 6, 0},    // corner cut away
-                   {7, 7, 55},   // bevel crosses this pixel's corner
-                   {8, 7, 240},  // ...and nearly misses this one (a plain bevel would leave 0)
+                   {25, 10, 255},
+                   {25, 6, 128},
+                   {25, 14, 128},
+                   {25, 15, 0},
+                   {25, 5, 0},     // top edge
+                   {6, 6, 0},      // corner cut away
+                   {7, 7, 55},     // bevel crosses this pixel's corner
+                   {8, 7, 240},    // ...and nearly misses this one (a plain bevel would leave 0)
                    {14, 14, 191},  // square inner corner: three quarters covered
-                   {44, 20, 128}, {40, 30, 255},
+                   {44, 20, 128},
+                   {40, 30, 255},
                },
                "pen 8");
   EXPECT_EQ(qRgb(qRed(img.pixel(25, 10)), qGreen(img.pixel(25, 10)), qBlue(img.pixel(25, 10))), qRgb(200, 0, 0));
@@ -77,9 +82,13 @@ TEST(RenderShapes, EllipseIsInscribedInTheRectangle)
   const QImage img = drawn(filledImage(60, 40, kClear), atCircle, {10, 10, 50, 30}, penSettings(2));
   expectAlphas(img,
                {
-                   {30, 10, 255}, {30, 30, 255}, {10, 20, 255}, {50, 20, 255},  // the four extremes
-                   {30, 20, 0},                                                  // inside untouched
-                   {11, 11, 0}, {15, 10, 0},  // no straight edge or corner of the rectangle
+                   {30, 10, 255},
+                   {30, 30, 255},
+                   {10, 20, 255},
+                   {50, 20, 255},  // the four extremes
+                   {30, 20, 0},    // inside untouched
+                   {11, 11, 0},
+                   {15, 10, 0},  // no straight edge or corner of the rectangle
                },
                "ellipse");
 }
@@ -89,8 +98,8 @@ TEST(RenderShapes, ArrowHeadSitsAtTheReleasePoint)
   // Pen 4: each stroke of the head reaches 8 back and 8 out from the release point.
   const struct {
     LayerRect r;
-    QPoint onHead;     // a pixel on one stroke of the head
-    QPoint mirrored;   // the same place at the start, which has no head
+    QPoint onHead;    // a pixel on one stroke of the head
+    QPoint mirrored;  // the same place at the start, which has no head
   } cases[] = {
       {{10, 30, 50, 30}, {43, 23}, {17, 23}},  // to the right
       {{50, 30, 10, 30}, {17, 23}, {43, 23}},  // to the left: head at the left end
@@ -149,9 +158,14 @@ TEST(RenderShapes, OutlinesArePaintedOnceWhereTheirPartsOverlap)
   // With a translucent pen, a second coat where the shaft meets the head (or where an
   // outline overlaps itself) would show as a higher alpha.
   const EditorSettings s = penSettings(12, QColor(0, 0, 255, 100));
-  const struct { ActiveTool tool; LayerRect r; } cases[] = {
-      {atArrow, {5, 50, 70, 20}}, {atArrow, {40, 40, 44, 41}},  // very short: head over the start
-      {atRect, {20, 20, 26, 60}}, {atCircle, {10, 10, 30, 70}},
+  const struct {
+    ActiveTool tool;
+    LayerRect r;
+  } cases[] = {
+      {atArrow, {5, 50, 70, 20}},
+      {atArrow, {40, 40, 44, 41}},  // very short: head over the start
+      {atRect, {20, 20, 26, 60}},
+      {atCircle, {10, 10, 30, 70}},
   };
   for (const auto& c : cases) {
     const QImage img = drawn(filledImage(80, 80, kClear), c.tool, c.r, s);
@@ -167,11 +181,13 @@ TEST(RenderShapes, DegenerateAnnotationsDrawNothing)
 {
   const QImage base = noiseImage(30, 30, 4);
   const EditorSettings s = penSettings(4);
-  const struct { ActiveTool tool; LayerRect r; } cases[] = {
-      {atNone, {2, 2, 20, 20}},
-      {atRect, {5, 5, 5, 20}},     {atCircle, {5, 5, 20, 5}},  {atBlur, {5, 5, 5, 20}},
-      {atPixelate, {5, 5, 20, 5}}, {atColor, {5, 5, 5, 20}},   {atArrow, {7, 9, 7, 9}},
-      {atRect, {0, 0, 0, 0}},      // a fresh annotation before the first move
+  const struct {
+    ActiveTool tool;
+    LayerRect r;
+  } cases[] = {
+      {atNone, {2, 2, 20, 20}}, {atRect, {5, 5, 5, 20}},     {atCircle, {5, 5, 20, 5}},
+      {atBlur, {5, 5, 5, 20}},  {atPixelate, {5, 5, 20, 5}}, {atColor, {5, 5, 5, 20}},
+      {atArrow, {7, 9, 7, 9}},  {atRect, {0, 0, 0, 0}},  // a fresh annotation before the first move
   };
   for (const auto& c : cases)
     EXPECT_EQ(drawn(base, c.tool, c.r, s), base) << c.tool;

@@ -37,8 +37,7 @@ protected:
   {
     int status = 0;
     std::string body;
-    EXPECT_TRUE(Network::request(server->url() + "/read/" + address + "/url", status, body, {}, "GET"))
-        << status;
+    EXPECT_TRUE(Network::request(server->url() + "/read/" + address + "/url", status, body, {}, "GET")) << status;
     return body;
   }
 

@@ -25,8 +25,7 @@ class ScriptedProvider final : public KXProvider {
 public:
   ScriptedProvider(std::vector<KXErrorKind> script, std::shared_ptr<Sleeper> sleeper)
       : KXProvider(std::move(sleeper)), script_(std::move(script))
-  {
-  }
+  {}
   KXErrorKind put(const std::string &, const std::string &) override
   {
     const std::size_t i = std::min(std::size_t(attempts), script_.size() - 1);
@@ -57,24 +56,31 @@ const std::vector<RetryCase> &retryCases()
 {
   static const std::vector<RetryCase> cases = {
       {"unavailable four times, then stored",
-       {kekTemporarilyUnavailable, kekTemporarilyUnavailable, kekTemporarilyUnavailable,
-        kekTemporarilyUnavailable, kekNone},
-       KXMaxTries, false, kekNone, 5, 4},
+       {kekTemporarilyUnavailable, kekTemporarilyUnavailable, kekTemporarilyUnavailable, kekTemporarilyUnavailable,
+        kekNone},
+       KXMaxTries,
+       false,
+       kekNone,
+       5,
+       4},
       {"stored at once", {kekNone}, KXMaxTries, false, kekNone, 1, 0},
       {"refused token is final", {kekFailedAuthentication}, KXMaxTries, false, kekFailedAuthentication, 1, 0},
       {"unwritable name is final", {kekInvalidName}, KXMaxTries, false, kekInvalidName, 1, 0},
       {"never reachable: every try pauses, the last too",
-       {kekTemporarilyUnavailable}, KXMaxTries, false, kekTemporarilyUnavailable, 180, 180},
+       {kekTemporarilyUnavailable},
+       KXMaxTries,
+       false,
+       kekTemporarilyUnavailable,
+       180,
+       180},
       {"odd status: retried at once", {kekUnknown}, KXMaxTries, false, kekUnknown, 180, 0},
       {"too large: retried at once", {kekRequestEntityTooLarge, kekNone}, KXMaxTries, false, kekNone, 2, 0},
       {"not found: retried at once", {kekFileNotFound}, 3, false, kekFileNotFound, 3, 0},
       {"abort after a stored object still says stored", {kekNone}, KXMaxTries, true, kekNone, 1, 0},
-      {"abort wins before the pause", {kekTemporarilyUnavailable}, KXMaxTries, true, kekTemporarilyUnavailable,
-       1, 0},
+      {"abort wins before the pause", {kekTemporarilyUnavailable}, KXMaxTries, true, kekTemporarilyUnavailable, 1, 0},
       {"abort after an odd status", {kekUnknown}, KXMaxTries, true, kekUnknown, 1, 0},
       {"one try at most", {kekUnknown}, 1, false, kekUnknown, 1, 0},
-      {"a maximum below one still tries once", {kekTemporarilyUnavailable}, 0, false, kekTemporarilyUnavailable,
-       1, 1},
+      {"a maximum below one still tries once", {kekTemporarilyUnavailable}, 0, false, kekTemporarilyUnavailable, 1, 1},
   };
   return cases;
 }
@@ -126,10 +132,7 @@ protected:
     ASSERT_TRUE(provider->hub().connect());
     server->reset();
   }
-  std::string storePath(const std::string &name) const
-  {
-    return "/store/" + provider->hub().address() + "/" + name;
-  }
+  std::string storePath(const std::string &name) const { return "/store/" + provider->hub().address() + "/" + name; }
 
   static LocalGaiaHub *server;
   std::shared_ptr<CountingSleeper> sleeper;
@@ -185,9 +188,14 @@ TEST_F(GaiaProviderTest, DeleteSendsNothingAndFails)
 TEST_F(GaiaProviderTest, HubAnswersBecomeKinds)
 {
   const std::vector<std::pair<json, KXErrorKind>> cases = {
-      {401, kekFailedAuthentication}, {403, kekRequestEntityTooLarge}, {404, kekFileNotFound},
-      {418, kekUnknown},              {500, kekTemporarilyUnavailable}, {503, kekTemporarilyUnavailable},
-      {"close", kekUnknown},          {json{{"accept", 200}}, kekNone},
+      {401, kekFailedAuthentication},
+      {403, kekRequestEntityTooLarge},
+      {404, kekFileNotFound},
+      {418, kekUnknown},
+      {500, kekTemporarilyUnavailable},
+      {503, kekTemporarilyUnavailable},
+      {"close", kekUnknown},
+      {json{{"accept", 200}}, kekNone},
   };
   for (const auto &[action, kind] : cases) {
     SCOPED_TRACE(action.dump());

@@ -56,17 +56,41 @@ struct RecipeCase {
 TEST(Recipe, MembersInOrderAndRecipeOnlyWhenThereAreSteps)
 {
   const std::vector<RecipeCase> cases = {
-      {"one stored part, no compression", "photo.png", 1000, {}, 524288, {kPart},
+      {"one stored part, no compression",
+       "photo.png",
+       1000,
+       {},
+       524288,
+       {kPart},
        R"({"Name":"photo.png","Size":1000,"PartSize":524288,"Parts":[")" + kPart + R"("]})"},
-      {"compressed", "photo.bmp", 1000, {"deflateRaw"}, 524288, {kPart},
-       R"({"Name":"photo.bmp","Size":1000,"Recipe":["deflateRaw"],"PartSize":524288,"Parts":[")" + kPart +
-           R"("]})"},
-      {"first save of three parts", "big.tiff", 3000000, {}, 1048576, {"", "", ""},
+      {"compressed",
+       "photo.bmp",
+       1000,
+       {"deflateRaw"},
+       524288,
+       {kPart},
+       R"({"Name":"photo.bmp","Size":1000,"Recipe":["deflateRaw"],"PartSize":524288,"Parts":[")" + kPart + R"("]})"},
+      {"first save of three parts",
+       "big.tiff",
+       3000000,
+       {},
+       1048576,
+       {"", "", ""},
        R"({"Name":"big.tiff","Size":3000000,"PartSize":1048576,"Parts":["","",""]})"},
       {"new record", "", 0, {}, 0, {}, R"({"Name":"","Size":0,"PartSize":0,"Parts":[]})"},
-      {"names are escaped", "a \"b\"\\c ü.png", 5, {}, 524288, {""},
+      {"names are escaped",
+       "a \"b\"\\c ü.png",
+       5,
+       {},
+       524288,
+       {""},
        "{\"Name\":\"a \\\"b\\\"\\\\c ü.png\",\"Size\":5,\"PartSize\":524288,\"Parts\":[\"\"]}"},
-      {"sizes beyond 32 bits", "x", 536870912LL * 16, {}, 2097152, {kPart, ""},
+      {"sizes beyond 32 bits",
+       "x",
+       536870912LL * 16,
+       {},
+       2097152,
+       {kPart, ""},
        R"({"Name":"x","Size":8589934592,"PartSize":2097152,"Parts":[")" + kPart + R"(",""]})"},
   };
   for (const RecipeCase &c : cases) {
@@ -177,9 +201,9 @@ TEST(LinkPayload, DecodesToTheExactCompactJSON)
   const std::string p2 = odd.getLinkPayload();
   EXPECT_TRUE(isBase64url(p1)) << p1;
   EXPECT_TRUE(isBase64url(p2)) << p2;
-  EXPECT_EQ(plain.plainPayloadJSON(),
-            R"({"KXV":8,"FN":"https://hub.example/read/1BoatSLRHtKNngkdXEeobR76b53LETtpyT/a1b2c3","KY":")" + kKey +
-                R"("})");
+  EXPECT_EQ(
+      plain.plainPayloadJSON(),
+      R"({"KXV":8,"FN":"https://hub.example/read/1BoatSLRHtKNngkdXEeobR76b53LETtpyT/a1b2c3","KY":")" + kKey + R"("})");
 
   const auto opened = openPayloads({json{{"payload", p1}}, json{{"payload", p2}}});
   ASSERT_EQ(opened.size(), 2u);
@@ -197,8 +221,8 @@ TEST(LinkPayload, PasswordWrappedFormOpensWithThePassword)
   const std::string payload = share.getLinkPayload();
   ASSERT_TRUE(isBase64url(payload)) << payload;
 
-  const auto opened = openPayloads({json{{"payload", payload}, {"password", "pässword 1"}},
-                                    json{{"payload", payload}, {"password", "wrong"}}});
+  const auto opened = openPayloads(
+      {json{{"payload", payload}, {"password", "pässword 1"}}, json{{"payload", payload}, {"password", "wrong"}}});
   ASSERT_EQ(opened.size(), 2u);
   ASSERT_FALSE(opened[0].is_null());
   const std::string wrapped = opened[0]["json"];

@@ -23,9 +23,15 @@ TEST(KXResultMaps, EveryHubCodeAndEverySignInCodeHasItsKind)
   for (int code = 0; code < int(provider.size()); ++code)
     EXPECT_EQ(providerResultToErrorKind(code), provider[std::size_t(code)]) << code;
 
-  const std::vector<KXErrorKind> auth = {kekNone,           kekUnknown,          kekInvalidInputPrivateKey,
-                                         kekInvalidResponse, kekMultiPublicKeys,  kekInvalidSignature,
-                                         kekInvalidAddress,  kekInvalidUserName,  kekInvalidPrivateKey};
+  const std::vector<KXErrorKind> auth = {kekNone,
+                                         kekUnknown,
+                                         kekInvalidInputPrivateKey,
+                                         kekInvalidResponse,
+                                         kekMultiPublicKeys,
+                                         kekInvalidSignature,
+                                         kekInvalidAddress,
+                                         kekInvalidUserName,
+                                         kekInvalidPrivateKey};
   for (int code = 0; code < int(auth.size()); ++code)
     EXPECT_EQ(authResultToErrorKind(code), auth[std::size_t(code)]) << code;
 
@@ -54,18 +60,56 @@ void expectNames(const std::vector<std::string> &names, const std::vector<std::s
 
 TEST(KXValueNames, AllFiveEnumerationsWithAndWithoutPrefix)
 {
-  expectNames<KXErrorKind>(
-      {"kekNone", "kekUnknown", "kekEncryptError", "kekExceedSizeLimit", "kekFileNotFound",
-       "kekRequestEntityTooLarge", "kekInvalidFile", "kekSSLError", "kekEmptyFile", "kekInvalidName",
-       "kekInvalidProvider", "kekUnavailableProvider", "kekNeedAuthentication", "kekFailedAuthentication",
-       "kekTemporarilyUnavailable", "kekInvalidInputPrivateKey", "kekInvalidResponse", "kekMultiPublicKeys",
-       "kekInvalidSignature", "kekInvalidAddress", "kekInvalidUserName", "kekInvalidPrivateKey",
-       "kekNoConnection", "kekCanNotMakeStorageFile", "kekUnavailableShortenerProvider"},
-      {"None", "Unknown", "EncryptError", "ExceedSizeLimit", "FileNotFound", "RequestEntityTooLarge",
-       "InvalidFile", "SSLError", "EmptyFile", "InvalidName", "InvalidProvider", "UnavailableProvider",
-       "NeedAuthentication", "FailedAuthentication", "TemporarilyUnavailable", "InvalidInputPrivateKey",
-       "InvalidResponse", "MultiPublicKeys", "InvalidSignature", "InvalidAddress", "InvalidUserName",
-       "InvalidPrivateKey", "NoConnection", "CanNotMakeStorageFile", "UnavailableShortenerProvider"});
+  expectNames<KXErrorKind>({"kekNone",
+                            "kekUnknown",
+                            "kekEncryptError",
+                            "kekExceedSizeLimit",
+                            "kekFileNotFound",
+                            "kekRequestEntityTooLarge",
+                            "kekInvalidFile",
+                            "kekSSLError",
+                            "kekEmptyFile",
+                            "kekInvalidName",
+                            "kekInvalidProvider",
+                            "kekUnavailableProvider",
+                            "kekNeedAuthentication",
+                            "kekFailedAuthentication",
+                            "kekTemporarilyUnavailable",
+                            "kekInvalidInputPrivateKey",
+                            "kekInvalidResponse",
+                            "kekMultiPublicKeys",
+                            "kekInvalidSignature",
+                            "kekInvalidAddress",
+                            "kekInvalidUserName",
+                            "kekInvalidPrivateKey",
+                            "kekNoConnection",
+                            "kekCanNotMakeStorageFile",
+                            "kekUnavailableShortenerProvider"},
+                           {"None",
+                            "Unknown",
+                            "EncryptError",
+                            "ExceedSizeLimit",
+                            "FileNotFound",
+                            "RequestEntityTooLarge",
+                            "InvalidFile",
+                            "SSLError",
+                            "EmptyFile",
+                            "InvalidName",
+                            "InvalidProvider",
+                            "UnavailableProvider",
+                            "NeedAuthentication",
+                            "FailedAuthentication",
+                            "TemporarilyUnavailable",
+                            "InvalidInputPrivateKey",
+                            "InvalidResponse",
+                            "MultiPublicKeys",
+                            "InvalidSignature",
+                            "InvalidAddress",
+                            "InvalidUserName",
+                            "InvalidPrivateKey",
+                            "NoConnection",
+                            "CanNotMakeStorageFile",
+                            "UnavailableShortenerProvider"});
   expectNames<KXShareState>(
       {"kssPending", "kssInitializing", "kssChecking", "kssChecked", "kssPreparing", "kssRunning", "kssPaused",
        "kssStoped", "kssFinished", "kssDeleting", "kssDeletingFailed", "kssDeletingFinished"},
@@ -74,14 +118,13 @@ TEST(KXValueNames, AllFiveEnumerationsWithAndWithoutPrefix)
   expectNames<KXManagerStatus>(
       {"kxmsNone", "kxmsConnectionProblem", "kxmsNeedAuthentication", "kxmsReady", "kxmsStartingUpload",
        "kxmsUploading", "kxmsUploadError"},
-      {"None", "ConnectionProblem", "NeedAuthentication", "Ready", "StartingUpload", "Uploading",
-       "UploadError"});
+      {"None", "ConnectionProblem", "NeedAuthentication", "Ready", "StartingUpload", "Uploading", "UploadError"});
   expectNames<KXManagerOption>({"kmoLocalStorage", "kmoTestHub", "kmoNoEncryption", "kmoNoFileCompression"},
                                {"LocalStorage", "TestHub", "NoEncryption", "NoFileCompression"});
   expectNames<KXState>(
-      {"kxsNone", "kxsPreparing", "kxsNeedAuthentication", "kxsWaitingForAuthenticationResponse",
-       "kxsAuthenticating", "kxsReady", "kxsInitializingUpload", "kxsPreparingUpload", "kxsUploadChecked",
-       "kxsUploading", "kxsUploadFinished", "kxsUploadError", "kxsCanNotAddUpload"},
+      {"kxsNone", "kxsPreparing", "kxsNeedAuthentication", "kxsWaitingForAuthenticationResponse", "kxsAuthenticating",
+       "kxsReady", "kxsInitializingUpload", "kxsPreparingUpload", "kxsUploadChecked", "kxsUploading",
+       "kxsUploadFinished", "kxsUploadError", "kxsCanNotAddUpload"},
       {"None", "Preparing", "NeedAuthentication", "WaitingForAuthenticationResponse", "Authenticating", "Ready",
        "InitializingUpload", "PreparingUpload", "UploadChecked", "Uploading", "UploadFinished", "UploadError",
        "CanNotAddUpload"});
@@ -154,13 +197,13 @@ TEST(FileTypeLabel, ExtensionOfTheLastElementUpperCasedAndCut)
       {"README", "?"},
       {".profile", "?"},
       {"dir/.profile", "?"},
-      {"dir.d/file", "?"},        // the dot belongs to the folder
+      {"dir.d/file", "?"},  // the dot belongs to the folder
       {"C:\\shots.v2\\raw", "?"},
-      {"name.", "?"},             // a bare dot leaves nothing
-      {"a.Jp9", "JP9"},           // only a to z change
-      {"x.\xC3\xA9t", "\xC3\xA9T"},  // other letters stay as they are
+      {"name.", "?"},                        // a bare dot leaves nothing
+      {"a.Jp9", "JP9"},                      // only a to z change
+      {"x.\xC3\xA9t", "\xC3\xA9T"},          // other letters stay as they are
       {"x.\xC3\xA9t\xC3\xA9", "\xC3\xA9T"},  // 5 bytes: a cut at 4 would split the last letter
-      {"x.ab\xE2\x82\xAC", "AB"},  // the euro sign would be cut in two at 4 bytes
+      {"x.ab\xE2\x82\xAC", "AB"},            // the euro sign would be cut in two at 4 bytes
   };
   for (const auto &[name, label] : cases)
     EXPECT_EQ(getFileTypeLabel(name), label) << name;
@@ -201,7 +244,7 @@ TEST(ShortenFileName, CutsTheMiddleByBytes)
 // whole character on its own side of the "...": the head gets shorter, the tail too.
 TEST(ShortenFileName, NeverSplitsAUtf8Character)
 {
-  const std::string u = "\xC3\xBC";        // ü
+  const std::string u = "\xC3\xBC";         // ü
   const std::string euro = "\xE2\x82\xAC";  // €
   struct Case {
     std::string name;

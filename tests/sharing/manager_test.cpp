@@ -44,14 +44,14 @@ protected:
     EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
     manager->onSignInRequest = nullptr;
     const json request = authRequestPayload(url);
-    const json answer = nodePeerJson("blockstack-auth.js",
-                                     json::array({{{"op", "makeResponse"},
-                                                   {"userPrivateKey", hex64(Crypto::generatePrivateKey())},
-                                                   {"appPrivateKey", hex64(appKey)},
-                                                   {"transitPublicKey", request["public_keys"][0]},
-                                                   {"hubUrl", hubUrl},
-                                                   {"profile", {{"@type", "Person"}}},
-                                                   {"deflate", true}}}));
+    const json answer =
+        nodePeerJson("blockstack-auth.js", json::array({{{"op", "makeResponse"},
+                                                         {"userPrivateKey", hex64(Crypto::generatePrivateKey())},
+                                                         {"appPrivateKey", hex64(appKey)},
+                                                         {"transitPublicKey", request["public_keys"][0]},
+                                                         {"hubUrl", hubUrl},
+                                                         {"profile", {{"@type", "Person"}}},
+                                                         {"deflate", true}}}));
     return answer.at(0).at("token").get<std::string>();
   }
 

@@ -32,16 +32,14 @@ protected:
       return nullptr;
     auto *user = dynamic_cast<KXGaiaProvider *>(manager->provider().get());
     const std::string out = scratch + "received.bin";
-    const json answer = nodePeerJson(
-        "korvex-receiver.js",
-        json{{"link", linkAtRunning},
-             {"base", "https://inkory.test/#"},
-             {"shortenerHubUrl", publicHub->url()},
-             {"outFile", out},
-             {"history",
-              {{"url", user->getURL(request->historyFileName())},
-               {"userPrivateKey", Crypto::privateKeyToHex(userKey)},
-               {"deviceId", "0A1B2C3D"}}}});
+    const json answer = nodePeerJson("korvex-receiver.js", json{{"link", linkAtRunning},
+                                                                {"base", "https://inkory.test/#"},
+                                                                {"shortenerHubUrl", publicHub->url()},
+                                                                {"outFile", out},
+                                                                {"history",
+                                                                 {{"url", user->getURL(request->historyFileName())},
+                                                                  {"userPrivateKey", Crypto::privateKeyToHex(userKey)},
+                                                                  {"deviceId", "0A1B2C3D"}}}});
     EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
     if (!answer.value("ok", false))
       return answer;

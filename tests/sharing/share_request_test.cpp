@@ -3,9 +3,9 @@
 #include "identity/codec.h"
 #include "sharing/support/engine_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -41,7 +41,7 @@ protected:
 TEST(ShareRequestRules, PartSizes)
 {
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {1, 524288},          {26214400, 524288},   {26214401, 524288},       {30000000, 600000},
+      {1, 524288},          {26214400, 524288},   {26214401, 524288},   {30000000, 600000},
       {104857599, 2097151}, {104857600, 2097152}, {536870912, 2097152},
   };
   for (const auto &[size, part] : cases)
@@ -65,24 +65,42 @@ TEST(ShareRequestRules, CompressedFormatSignatures)
     return h;
   };
   const std::vector<std::pair<std::string, bool>> cases = {
-      {head({0x50, 0x4B, 0x03, 0x04}), true},           {head({0x52, 0x61, 0x72, 0x21}), true},
-      {head({0x37, 0x7A, 0xBC, 0xAF}), true},           {head({0x4D, 0x53, 0x43, 0x46}), true},
-      {head({0x49, 0x53, 0x63, 0x28}), true},           {head({0x04, 0x22, 0x4D, 0x18}), true},
-      {head({0xFF, 0x4C, 0x5A, 0x4D}), true},           {head({0x5F, 0x27, 0xA8, 0x89}), true},
-      {head({0x89, 0x50, 0x4E, 0x47}), true},           {head({0x47, 0x49, 0x46, 0x38}), true},
-      {head({0x49, 0x49, 0x2A, 0x00}), true},           {head({0x4D, 0x4D, 0x00, 0x2A}), true},
-      {head({0x4D, 0x4D, 0x00, 0x2B}), true},           {head({0x66, 0x4C, 0x61, 0x43}), true},
-      {head({0x52, 0x49, 0x46, 0x46}), true},           {head({0x30, 0x26, 0xB2, 0x75}), true},
-      {head({0xD7, 0xCD, 0xC6, 0x9A}), true},           {head({0x6D, 0x6F, 0x6F, 0x76}), true},
-      {head({0x00, 0x00, 0x01, 0xBA}), true},           {head({0x00, 0x00, 0x01, 0xB7}), true},
-      {head({0x77, 0x4F, 0x46, 0x46}), true},           {head({0xD0, 0xCF, 0x11, 0xE0}), true},
-      {head({0xCE, 0xCE, 0xCE, 0xCE}), true},           {head({0xA5, 0xA5, 0xA5, 0xA5}), true},
-      {head({0xA5, 0xA5, 0xAB, 0xA5}), true},           {head({0x51, 0x10, 0xA5, 0xAB}), true},
-      {head({0xAB, 0xA5, 0xA5, 0xAB}), true},           {head({0x1F, 0x8B, 0x08}), true},
-      {head({0x42, 0x5A, 0x68}), true},                 {head({0xFF, 0xD8, 0xFF}), true},
-      {head({0x49, 0x44, 0x33}), true},                 {head({0x49, 0x20, 0x49}), true},
-      {head({0x46, 0x57, 0x53}), true},                 {head({0x43, 0x57, 0x53}), true},
-      {head({0x5A, 0x57, 0x53}), true},                 {head({0x46, 0x4C, 0x56}), true},
+      {head({0x50, 0x4B, 0x03, 0x04}), true},
+      {head({0x52, 0x61, 0x72, 0x21}), true},
+      {head({0x37, 0x7A, 0xBC, 0xAF}), true},
+      {head({0x4D, 0x53, 0x43, 0x46}), true},
+      {head({0x49, 0x53, 0x63, 0x28}), true},
+      {head({0x04, 0x22, 0x4D, 0x18}), true},
+      {head({0xFF, 0x4C, 0x5A, 0x4D}), true},
+      {head({0x5F, 0x27, 0xA8, 0x89}), true},
+      {head({0x89, 0x50, 0x4E, 0x47}), true},
+      {head({0x47, 0x49, 0x46, 0x38}), true},
+      {head({0x49, 0x49, 0x2A, 0x00}), true},
+      {head({0x4D, 0x4D, 0x00, 0x2A}), true},
+      {head({0x4D, 0x4D, 0x00, 0x2B}), true},
+      {head({0x66, 0x4C, 0x61, 0x43}), true},
+      {head({0x52, 0x49, 0x46, 0x46}), true},
+      {head({0x30, 0x26, 0xB2, 0x75}), true},
+      {head({0xD7, 0xCD, 0xC6, 0x9A}), true},
+      {head({0x6D, 0x6F, 0x6F, 0x76}), true},
+      {head({0x00, 0x00, 0x01, 0xBA}), true},
+      {head({0x00, 0x00, 0x01, 0xB7}), true},
+      {head({0x77, 0x4F, 0x46, 0x46}), true},
+      {head({0xD0, 0xCF, 0x11, 0xE0}), true},
+      {head({0xCE, 0xCE, 0xCE, 0xCE}), true},
+      {head({0xA5, 0xA5, 0xA5, 0xA5}), true},
+      {head({0xA5, 0xA5, 0xAB, 0xA5}), true},
+      {head({0x51, 0x10, 0xA5, 0xAB}), true},
+      {head({0xAB, 0xA5, 0xA5, 0xAB}), true},
+      {head({0x1F, 0x8B, 0x08}), true},
+      {head({0x42, 0x5A, 0x68}), true},
+      {head({0xFF, 0xD8, 0xFF}), true},
+      {head({0x49, 0x44, 0x33}), true},
+      {head({0x49, 0x20, 0x49}), true},
+      {head({0x46, 0x57, 0x53}), true},
+      {head({0x43, 0x57, 0x53}), true},
+      {head({0x5A, 0x57, 0x53}), true},
+      {head({0x46, 0x4C, 0x56}), true},
       {head({0, 0, 0, 0x18, 0x66, 0x74, 0x79, 0x70}), true},
       {head({0, 0, 0, 0x18, 0x6D, 0x6F, 0x6F, 0x76}), true},
       // Compressed blocks: the four bytes at 4 are 01 00 00 00 and the first four differ
@@ -109,15 +127,15 @@ TEST_F(ShareRequestTest, WhatGetsCompressed)
   std::string repetitive(30000, 'x');
   auto request = KXShareRequest::create(*manager, "unused");
   const std::vector<std::pair<std::string, bool>> cases = {
-      {write("photo.PNG", text), false},  // listed as compressed, whatever it holds
+      {write("photo.PNG", text), false},   // listed as compressed, whatever it holds
       {write("scan.TIFF", random), true},  // listed as worth compressing
       {write("notes.txt", random), true},
       {write("archive.zip", text), false},
       {write("noextension", text), true},  // unknown content: compress
       {write("endsindot.", text), true},
       {write("small.jpeg", jpegHead + std::string(20480 - 4, 'a')), false},  // stored as it is
-      {write("large.jpeg", jpegHead + random), false},  // sample does not shrink
-      {write("loose.jpeg", jpegHead + repetitive), true},  // sample shrinks: worth it
+      {write("large.jpeg", jpegHead + random), false},                       // sample does not shrink
+      {write("loose.jpeg", jpegHead + repetitive), true},                    // sample shrinks: worth it
       {write("report.pdf", "%PDF-1.7 " + text), true},
   };
   for (const auto &[path, compress] : cases)
@@ -147,8 +165,8 @@ TEST_F(ShareRequestTest, FileChecks)
   EXPECT_EQ(KXShareRequest::create(*manager, empty)->checkFile(), kekEmptyFile);
 
   // Sparse files: the sizes are real, the disk stays empty.
-  for (const auto &[size, kind] : {std::pair{std::int64_t(536870912), kekNone},
-                                   std::pair{std::int64_t(536870913), kekExceedSizeLimit}}) {
+  for (const auto &[size, kind] :
+       {std::pair{std::int64_t(536870912), kekNone}, std::pair{std::int64_t(536870913), kekExceedSizeLimit}}) {
     const std::string path = scratch + "big-" + std::to_string(size);
     std::ofstream(path, std::ios::binary).close();
     fs::resize_file(path, std::uintmax_t(size));
@@ -227,29 +245,36 @@ TEST_F(ShareRequestTest, FailuresStopWithOneNotification)
     KXErrorKind kind;
     std::vector<KXShareState> states;
   };
-  const std::vector<KXShareState> beforeRunning = {kssPending,  kssInitializing, kssChecking,
-                                                   kssChecked,  kssPreparing,    kssPreparing};
+  const std::vector<KXShareState> beforeRunning = {kssPending, kssInitializing, kssChecking,
+                                                   kssChecked, kssPreparing,    kssPreparing};
   auto through = [&](std::vector<KXShareState> tail) {
     auto all = beforeRunning;
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
   const Case cases[] = {
-      {"missing file", [&] { return scratch + "gone.png"; }, kekFileNotFound,
+      {"missing file",
+       [&] { return scratch + "gone.png"; },
+       kekFileNotFound,
        {kssPending, kssInitializing, kssChecking, kssStoped}},
-      {"empty file", [&] { return writeFile("empty.png", 0); }, kekEmptyFile,
+      {"empty file",
+       [&] { return writeFile("empty.png", 0); },
+       kekEmptyFile,
        {kssPending, kssInitializing, kssChecking, kssStoped}},
-      {"parts refused", [&] {
+      {"parts refused",
+       [&] {
          userHub->faultPattern(kPartPath, json::array({401}));
          return writeFile("a.zip", 1000);
        },
        kekFailedAuthentication, through({kssRunning, kssStoped})},
-      {"first recipe refused", [&] {
+      {"first recipe refused",
+       [&] {
          userHub->faultPattern(kRecipePath, json::array({403, 403, 401}));
          return writeFile("b.zip", 1000);
        },
        kekFailedAuthentication, through({kssStoped})},
-      {"history refused", [&] {
+      {"history refused",
+       [&] {
          userHub->faultPattern("^/store/[^/]+/0A1B2C3D_", json::array({401}));
          return writeFile("c.zip", 1000);
        },

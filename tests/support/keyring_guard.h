@@ -20,8 +20,8 @@ inline bool insideKeyringHarness()
 }  // namespace inkory::test
 
 // First statement of a keyring test.
-#define INKORY_REQUIRE_TEST_KEYRING()                                                      \
-  do {                                                                                     \
-    if (!::inkory::test::insideKeyringHarness())                                           \
-      GTEST_SKIP() << "needs the private keyring of tests/support/with-keyring.sh";        \
+#define INKORY_REQUIRE_TEST_KEYRING()                                               \
+  do {                                                                              \
+    if (!::inkory::test::insideKeyringHarness())                                    \
+      GTEST_SKIP() << "needs the private keyring of tests/support/with-keyring.sh"; \
   } while (false)

@@ -68,8 +68,7 @@ public:
   }
 
   // Pumps until done() is true or the timeout passes; returns done().
-  bool pumpUntil(const std::function<bool()> &done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(60))
+  bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60))
   {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -2,11 +2,11 @@
 // above the logo's lower quarter, Escape and the one-window rule, and the links (hover
 // looks, and a click that asks the URL opener for the legal page).
 
+#include "ui/about_form.h"
 #include "editor/support/qt_app.h"
 #include "platform/screen_density.h"
 #include "platform/url_opener.h"
 #include "sharing/kx_settings.h"
-#include "ui/about_form.h"
 #include "ui/kx_label.h"
 #include "ui/text_styles.h"
 #include "ui/theme.h"
@@ -105,14 +105,34 @@ TEST_F(AboutTest, WindowAndLabelsAt96And144Ppi)
     EXPECT_EQ(form.logo()->geometry(), QRect(scaled(42), scaled(32), scaled(124), scaled(42)));
 
     const LabelCase cases[] = {
-        {"version", &AboutForm::versionLabel, QStringLiteral("version 1.0"), KXTextStyleKind::BodyClient2,
-         KXColorKind::Black, {177, 75}, KXFontQuality::ClearType},
-        {"third party", &AboutForm::thirdPartyLabel, QStringLiteral("Third-Party Software Notices"),
-         KXTextStyleKind::BodyClient2, KXColorKind::Inkory, {86, 204}, KXFontQuality::ClearType},
-        {"legal", &AboutForm::legalLabel, QStringLiteral("Legal"), KXTextStyleKind::BodyClient2,
-         KXColorKind::Inkory, {41, 204}, KXFontQuality::ClearType},
-        {"rights", &AboutForm::rightsLabel, rightsstr(), KXTextStyleKind::Overline, KXColorKind::Inkory,
-         {41, 184}, KXFontQuality::FineAntialiasing},
+        {"version",
+         &AboutForm::versionLabel,
+         QStringLiteral("version 1.0"),
+         KXTextStyleKind::BodyClient2,
+         KXColorKind::Black,
+         {177, 75},
+         KXFontQuality::ClearType},
+        {"third party",
+         &AboutForm::thirdPartyLabel,
+         QStringLiteral("Third-Party Software Notices"),
+         KXTextStyleKind::BodyClient2,
+         KXColorKind::Inkory,
+         {86, 204},
+         KXFontQuality::ClearType},
+        {"legal",
+         &AboutForm::legalLabel,
+         QStringLiteral("Legal"),
+         KXTextStyleKind::BodyClient2,
+         KXColorKind::Inkory,
+         {41, 204},
+         KXFontQuality::ClearType},
+        {"rights",
+         &AboutForm::rightsLabel,
+         rightsstr(),
+         KXTextStyleKind::Overline,
+         KXColorKind::Inkory,
+         {41, 184},
+         KXFontQuality::FineAntialiasing},
     };
     for (const LabelCase &c : cases) {
       SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // The font installer with a scratch per-user folder: what it writes, what it leaves
 // alone, when Qt takes the font, and the order in which the theme loads them.
+#include "ui/font_installer.h"
 #include "editor/support/qt_app.h"
 #include "platform/scratch.h"
-#include "ui/font_installer.h"
 #include "ui/theme.h"
 
 #include <QFontDatabase>
@@ -116,8 +116,8 @@ TEST_F(FontInstaller, FailuresGiveFalse)
 TEST(FontLoading, TriesEveryFontInOrderAndAnswersWithTheLast)
 {
   const std::vector<QString> expected = {
-      "INTER-BOLD.ttf",     "INTER-MEDIUM.ttf", "INTER-REGULAR.ttf", "INTER-SEMIBOLD.ttf",
-      "NEXA BOLD.ttf",      "ROBOTOCONDENSED-BOLD.ttf",
+      "INTER-BOLD.ttf",     "INTER-MEDIUM.ttf", "INTER-REGULAR.ttf",
+      "INTER-SEMIBOLD.ttf", "NEXA BOLD.ttf",    "ROBOTOCONDENSED-BOLD.ttf",
   };
   for (const bool lastSucceeds : {true, false}) {
     std::vector<QString> calls;

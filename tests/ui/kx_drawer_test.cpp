@@ -1,9 +1,9 @@
 // The edit-box drawer's pixels: field and corners, placeholder, text colours before and
 // from the selected line, the selection's teal veil and the caret bar.
 
+#include "ui/kx_drawer.h"
 #include "editor/support/qt_app.h"
 #include "platform/screen_density.h"
-#include "ui/kx_drawer.h"
 #include "ui/text_styles.h"
 #include "ui/theme.h"
 
@@ -143,7 +143,9 @@ TEST_F(DrawerTest, SelectionVeilsItsPartAndWhitensTextFromItsLineOn)
   EXPECT_LE(distance(inkOfLine(image, 0, 0, 150), kGrey), 2) << "a line above the selection stays grey";
   EXPECT_LE(distance(inkOfLine(image, 1, 0, x0), kWhite), 2);
   EXPECT_LE(distance(inkOfLine(image, 1, x1 - metrics->horizontalAdvance(QLatin1Char('H')), x1),
-                     over(0xFF20A9BC, 97, kWhite)), 2) << "the selected glyph is white under the veil";
+                     over(0xFF20A9BC, 97, kWhite)),
+            2)
+      << "the selected glyph is white under the veil";
   EXPECT_LE(distance(inkOfLine(image, 2, 0, 150), kWhite), 2) << "and so is every line after it";
 }
 

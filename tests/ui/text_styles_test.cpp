@@ -2,10 +2,10 @@
 // fonts come from fonts-inter, fonts-roboto-unhinted and fonts-league-spartan), and the
 // themed label that wears them.
 
+#include "ui/text_styles.h"
 #include "editor/support/qt_app.h"
 #include "platform/screen_density.h"
 #include "ui/kx_label.h"
-#include "ui/text_styles.h"
 #include "ui/theme.h"
 
 #include <QFontDatabase>

@@ -1,11 +1,11 @@
 // The tray icon: its balloons, the drag tracking of its drop mode (a table of pointer
 // samples), the drop monitor's reports, the drop mode's life cycle and the drop form.
+#include "ui/tray_icon.h"
 #include "editor/support/qt_app.h"
 #include "platform/mouse_buttons.h"
 #include "ui/tray_drag_tracker.h"
 #include "ui/tray_drop_form.h"
 #include "ui/tray_drop_monitor.h"
-#include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -71,10 +71,7 @@ TEST(TrayDragTracker, ReportsDragsThatComeFromElsewhere)
         {{106, 106}, true, dsDragEnter, 6, 6}}},
       {"a press on the icon moved within it is a click; out and back in is a drag",
        kIcon,
-       {{{105, 105}, true, {}},
-        {{108, 108}, true, {}},
-        {{120, 120}, true, {}},
-        {{104, 104}, true, dsDragEnter, 4, 4}}},
+       {{{105, 105}, true, {}}, {{108, 108}, true, {}}, {{120, 120}, true, {}}, {{104, 104}, true, dsDragEnter, 4, 4}}},
       {"let go before reaching the icon: moving over it reports nothing",
        kIcon,
        {{{50, 50}, true, {}},
@@ -100,10 +97,7 @@ TEST(TrayDragTracker, ReportsDragsThatComeFromElsewhere)
         {{101, 102}, true, dsDragEnter, 1, 2}}},
       {"no rectangle from the system: nothing is inside, nothing enters",
        TrayRect{},
-       {{{50, 50}, true, {}},
-        {{60, 60}, true, {}},
-        {{0, 0}, true, {}},
-        {{1, 1}, true, {}}}},
+       {{{50, 50}, true, {}}, {{60, 60}, true, {}}, {{0, 0}, true, {}}, {{1, 1}, true, {}}}},
   };
   for (const TrackCase &c : cases) {
     TrayDragTracker tracker;

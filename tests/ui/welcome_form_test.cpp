@@ -2,12 +2,12 @@
 // and controls at two densities, the pictures it picks, its sign-in button, the lift above
 // all windows while its modal loop runs, and the handles the sign-in flow reads.
 
+#include "ui/welcome_form.h"
 #include "editor/support/qt_app.h"
 #include "platform/screen_density.h"
 #include "ui/kx_label.h"
 #include "ui/text_styles.h"
 #include "ui/theme.h"
-#include "ui/welcome_form.h"
 
 #include <QFrame>
 #include <QImage>
@@ -150,13 +150,68 @@ struct LabelRow {
 };
 
 const LabelRow kLabels[] = {
-    {"slide1 title", &WelcomeForm::slide1TitleLabel, 0, KXTextStyleKind::H4, "#2A3030", {64, 148, 552, 98}, true, true, slide1titlestr},
-    {"slide1 desc", &WelcomeForm::slide1DescLabel, 0, KXTextStyleKind::Subtitle2, "#646B6B", {66, 252, 448, 38}, true, true, slide1descstr},
-    {"slide2 title", &WelcomeForm::slide2TitleLabel, 1, KXTextStyleKind::Subtitle1, "#2A3030", {64, 297, 448, 32}, true, true, slide2titlestr},
-    {"slide2 desc", &WelcomeForm::slide2DescLabel, 1, KXTextStyleKind::BodyClient1, "#646B6B", {64, 324, 448, 38}, false, true, slide2descstr},
-    {"welcome title", &WelcomeForm::welcomeTitleLabel, 2, KXTextStyleKind::H5, "#2A3030", {64, 155, 448, 36}, true, true, welcometitlestr},
-    {"welcome desc", &WelcomeForm::welcomeDescLabel, 2, KXTextStyleKind::BodyClient1, "#646B6B", {64, 192, 446, 77}, false, true, welcomedescstr},
-    {"error", [](const WelcomeForm& form) { return form.findChild<KXLabel*>("WelcomeErrorLabel"); }, 2, KXTextStyleKind::BodyClient1, "#FF5542", {440, 365, 232, 19}, false, false,
+    {"slide1 title",
+     &WelcomeForm::slide1TitleLabel,
+     0,
+     KXTextStyleKind::H4,
+     "#2A3030",
+     {64, 148, 552, 98},
+     true,
+     true,
+     slide1titlestr},
+    {"slide1 desc",
+     &WelcomeForm::slide1DescLabel,
+     0,
+     KXTextStyleKind::Subtitle2,
+     "#646B6B",
+     {66, 252, 448, 38},
+     true,
+     true,
+     slide1descstr},
+    {"slide2 title",
+     &WelcomeForm::slide2TitleLabel,
+     1,
+     KXTextStyleKind::Subtitle1,
+     "#2A3030",
+     {64, 297, 448, 32},
+     true,
+     true,
+     slide2titlestr},
+    {"slide2 desc",
+     &WelcomeForm::slide2DescLabel,
+     1,
+     KXTextStyleKind::BodyClient1,
+     "#646B6B",
+     {64, 324, 448, 38},
+     false,
+     true,
+     slide2descstr},
+    {"welcome title",
+     &WelcomeForm::welcomeTitleLabel,
+     2,
+     KXTextStyleKind::H5,
+     "#2A3030",
+     {64, 155, 448, 36},
+     true,
+     true,
+     welcometitlestr},
+    {"welcome desc",
+     &WelcomeForm::welcomeDescLabel,
+     2,
+     KXTextStyleKind::BodyClient1,
+     "#646B6B",
+     {64, 192, 446, 77},
+     false,
+     true,
+     welcomedescstr},
+    {"error",
+     [](const WelcomeForm& form) { return form.findChild<KXLabel*>("WelcomeErrorLabel"); },
+     2,
+     KXTextStyleKind::BodyClient1,
+     "#FF5542",
+     {440, 365, 232, 19},
+     false,
+     false,
      [] { return QStringLiteral("Sorry, we couldn't log you in. (e%d)"); }},
 };
 

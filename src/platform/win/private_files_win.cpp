@@ -143,8 +143,7 @@ bool ownedByCurrentUser(HANDLE handle)
     return true;
   // Objects made by an elevated administrator belong to the Administrators group.
   BOOL member = FALSE;
-  return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && CheckTokenMembership(nullptr, owner, &member) &&
-         member;
+  return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && CheckTokenMembership(nullptr, owner, &member) && member;
 }
 
 bool makeFolders(const std::wstring &folder, SECURITY_ATTRIBUTES *attributes)
@@ -209,9 +208,8 @@ bool ensurePrivateFolder(const std::string &folderIn)
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present)
     return false;
-  return SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
-                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                         nullptr) == ERROR_SUCCESS;
+  return SetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 std::string privateTempFolder()

@@ -76,8 +76,8 @@ bool localPeerIsCurrentUser(std::intptr_t descriptor, LocalPeer peer)
   if (!pipe || pipe == INVALID_HANDLE_VALUE)
     return false;
   ULONG pid = 0;
-  const BOOL known = peer == LocalPeer::server ? GetNamedPipeServerProcessId(pipe, &pid)
-                                               : GetNamedPipeClientProcessId(pipe, &pid);
+  const BOOL known =
+      peer == LocalPeer::server ? GetNamedPipeServerProcessId(pipe, &pid) : GetNamedPipeClientProcessId(pipe, &pid);
   if (!known || pid == 0)
     return false;
   const Handle other(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));

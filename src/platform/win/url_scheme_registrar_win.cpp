@@ -55,8 +55,7 @@ public:
   bool setString(const wchar_t *name, const std::wstring &value)
   {
     const DWORD bytes = DWORD((value.size() + 1) * sizeof(wchar_t));
-    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()), bytes) ==
-           ERROR_SUCCESS;
+    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()), bytes) == ERROR_SUCCESS;
   }
 
   HKEY get() const { return key_; }

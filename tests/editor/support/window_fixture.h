@@ -2,9 +2,9 @@
 // A main window at 96 ppi with scripted dialogs and a scratch folder for the files a
 // test opens and saves.
 
+#include "editor/draw_view.h"
 #include "editor/image_file.h"
 #include "editor/main_window.h"
-#include "editor/draw_view.h"
 #include "editor/support/qt_app.h"
 #include "editor/support/scripted_dialogs.h"
 #include "platform/screen_density.h"

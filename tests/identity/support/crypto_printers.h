@@ -7,10 +7,12 @@
 
 namespace inkory {
 
-inline void PrintTo(const ECPrivateKey& key, std::ostream* os) {
+inline void PrintTo(const ECPrivateKey& key, std::ostream* os)
+{
   *os << (key.isNull() ? std::string("<null private key>") : Crypto::privateKeyToHex(key));
 }
-inline void PrintTo(const ECPublicKey& key, std::ostream* os) {
+inline void PrintTo(const ECPublicKey& key, std::ostream* os)
+{
   *os << (key.isNull() ? std::string("<null public key>") : Crypto::publicKeyToHex(key));
 }
 

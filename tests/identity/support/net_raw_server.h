@@ -14,44 +14,43 @@
 // Reset aborts the connection as soon as it is accepted.
 class NetRawServer {
 public:
-    enum class Mode { Answer, Stall, Close, Deaf, Reset };
+  enum class Mode { Answer, Stall, Close, Deaf, Reset };
 
-    // With a piece size, the answer goes out in pieces of that many bytes, each after the
-    // given delay (a slow but steady server).
-    explicit NetRawServer(Mode mode = Mode::Answer, std::string answer = {},
-                          size_t pieceSize = 0,
-                          std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0));
-    ~NetRawServer();
-    NetRawServer(const NetRawServer &) = delete;
-    NetRawServer &operator=(const NetRawServer &) = delete;
+  // With a piece size, the answer goes out in pieces of that many bytes, each after the
+  // given delay (a slow but steady server).
+  explicit NetRawServer(Mode mode = Mode::Answer, std::string answer = {}, size_t pieceSize = 0,
+                        std::chrono::milliseconds pieceDelay = std::chrono::milliseconds(0));
+  ~NetRawServer();
+  NetRawServer(const NetRawServer &) = delete;
+  NetRawServer &operator=(const NetRawServer &) = delete;
 
-    int port() const { return port_; }
-    std::string url(const std::string &path = "/") const;
-    // The bytes of the n-th request (headers and body), waiting for it a little; empty when
-    // none came.
-    std::string request(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(5));
-    size_t requestCount();
+  int port() const { return port_; }
+  std::string url(const std::string &path = "/") const;
+  // The bytes of the n-th request (headers and body), waiting for it a little; empty when
+  // none came.
+  std::string request(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  size_t requestCount();
 
-    // An HTTP/1.0 answer with the given status line tail, body and extra header lines.
-    static std::string answer(const std::string &statusLine, const std::string &body,
-                              const std::string &extraHeaders = {});
+  // An HTTP/1.0 answer with the given status line tail, body and extra header lines.
+  static std::string answer(const std::string &statusLine, const std::string &body,
+                            const std::string &extraHeaders = {});
 
-    // A loopback port on which nothing listens.
-    static int refusedPort();
+  // A loopback port on which nothing listens.
+  static int refusedPort();
 
 private:
-    void run();
-    void serve(int fd);
+  void run();
+  void serve(int fd);
 
-    Mode mode_;
-    std::string answer_;
-    size_t pieceSize_;
-    std::chrono::milliseconds pieceDelay_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
+  Mode mode_;
+  std::string answer_;
+  size_t pieceSize_;
+  std::chrono::milliseconds pieceDelay_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
 };

@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include "platform/win/win_text.h"
+
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <knownfolders.h>
@@ -29,31 +31,11 @@
 namespace inkory {
 namespace {
 
+using win::Handle;
+using win::narrow;
+using win::widen;
+
 constexpr int kCreateTries = 16;
-
-std::wstring widen(std::string_view text)
-{
-  if (text.empty())
-    return {};
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0)
-    return {};
-  std::wstring wide(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(std::wstring_view text)
-{
-  if (text.empty())
-    return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0)
-    return {};
-  std::string out(std::size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 bool isSeparator(wchar_t c)
 {
@@ -75,15 +57,6 @@ std::wstring parentOf(const std::wstring &path)
     return L".";
   return path.substr(0, slash);
 }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const
-  {
-    if (h && h != INVALID_HANDLE_VALUE)
-      CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 struct LocalFreer {
   void operator()(void *p) const { LocalFree(p); }

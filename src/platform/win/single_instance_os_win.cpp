@@ -15,6 +15,8 @@
 #endif
 #include <windows.h>
 
+#include "platform/win/win_text.h"
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -22,14 +24,7 @@
 namespace inkory {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const
-  {
-    if (h && h != INVALID_HANDLE_VALUE)
-      CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using win::Handle;
 
 // The user SID in the token of process (a handle with query rights); empty on failure.
 std::vector<unsigned char> tokenUser(HANDLE process)

@@ -12,25 +12,17 @@
 #endif
 #include <windows.h>
 
+#include "platform/win/win_text.h"
+
 #include <string>
 #include <vector>
 
 namespace inkory {
 namespace {
 
-constexpr const wchar_t *kClassKey = L"Software\\Classes\\OstrelInkory";
+using win::widen;
 
-std::wstring widen(std::string_view text)
-{
-  if (text.empty())
-    return {};
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0)
-    return {};
-  std::wstring wide(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), wide.data(), n);
-  return wide;
-}
+constexpr const wchar_t *kClassKey = L"Software\\Classes\\OstrelInkory";
 
 // Closes the key on every way out.
 class Key {

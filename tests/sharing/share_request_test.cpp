@@ -304,7 +304,7 @@ TEST_F(ShareRequestTest, TemporaryRefusalsAreRetriedAfterASecond)
   auto request = shareAndWait(writeFile("d.zip", 3 * 524288));
   ASSERT_EQ(request->share().state(), kssFinished);
   EXPECT_EQ(sleeper->calls.load(), 4);
-  EXPECT_EQ(sleeper->total.load(), 4000);
+  EXPECT_EQ(sleeper->totalMs.load(), 4000);
   EXPECT_EQ(stores(kPartPath), 3 + 4);
 }
 

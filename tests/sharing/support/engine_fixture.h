@@ -6,6 +6,7 @@
 #include "identity/support/hub_local_hub.h"
 #include "sharing/kx_manager.h"
 #include "sharing/kx_share_request.h"
+#include "sharing/support/kx_test_fakes.h"
 #include "support/manual_main_thread.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace inkory::test {
-
-class CountingSleeper final : public Sleeper {
-public:
-  void sleepMs(int milliseconds) override
-  {
-    ++calls;
-    total += milliseconds;
-  }
-  std::atomic<int> calls{0};
-  std::atomic<long long> total{0};
-};
 
 class FakeClock final : public Clock {
 public:

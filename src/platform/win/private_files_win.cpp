@@ -5,15 +5,7 @@
 // Plain Win32, no Qt. Link: advapi32, bcrypt, shell32, ole32, uuid.
 #include "platform/private_files.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "platform/win/win_text.h"
+#include "platform/win/win_text.h"  // windows.h, lean
 
 #include <aclapi.h>
 #include <bcrypt.h>

@@ -7,15 +7,7 @@
 
 #include "platform/private_files.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "platform/win/win_text.h"
+#include "platform/win/win_text.h"  // windows.h, lean
 
 #include <memory>
 #include <stdexcept>

@@ -4,15 +4,7 @@
 // system. Plain Win32, no Qt. Link: advapi32.
 #include "platform/url_scheme_registrar.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "platform/win/win_text.h"
+#include "platform/win/win_text.h"  // windows.h, lean
 
 #include <string>
 #include <vector>

@@ -43,6 +43,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target inkory_fuzzers
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target inkory_benches
 	tools/run-bench.sh $(BUILD)
 
 # The real program under Xvfb at 96 and 144 ppi, driven with xdotool; writes docs/*.png.

@@ -318,9 +318,10 @@ class Program:
     def focus(self, win=None):
         self.screen.xdo('windowfocus', '--sync', win or self.win)
 
-    def open_image(self, path):
+    def open_image(self, path, marked=True):
         """File > Open with the path typed into the dialog, until the window shows the
-        picture (one made by make_pictures: it has the MARKER colour)."""
+        picture: a marked one (made by make_pictures) by its MARKER colour, another one
+        once the window's picture holds still."""
         # Without a window manager nothing moves the keyboard focus: give it to each window.
         self.focus()
         self.screen.xdo('key', 'ctrl+o')
@@ -336,13 +337,24 @@ class Program:
                  lambda: self.screen.windows_of(self.proc.pid) - before, 60, 0.2)
         self.screen.xdo('key', 'Return')
         wait_for('the Open file dialog to close', lambda: not self.screen.windows('^Open file$'), 60)
-        wait_for('the window to show the picture', self.shows_picture, 60, 0.3)
+        if marked:
+            wait_for('the window to show the picture', lambda: self.shows(MARKER, 400), 60, 0.3)
+        else:
+            last = [None]
+
+            def still():
+                now = self.window_picture().tobytes()
+                same, last[0] = now == last[0], now
+                return same
+            wait_for('the window\'s picture to hold still', still, 60, 0.3)
         self.focus()
 
-    def shows_picture(self):
-        im = self.screen.picture(os.path.join(self.run.work, 'window.png'),
-                                 (self.x, self.y, self.x + self.width, self.y + self.height))
-        return sum(1 for p in im.getdata() if p == MARKER) >= 400
+    def window_picture(self):
+        return self.screen.picture(os.path.join(self.run.work, 'window.png'),
+                                   (self.x, self.y, self.x + self.width, self.y + self.height))
+
+    def shows(self, colour, count):
+        return sum(1 for p in self.window_picture().getdata() if p == colour) >= count
 
     def toolbar_top(self):
         """The toolbar's top edge in the window: the separator line found on screen, less
@@ -694,7 +706,7 @@ class Run:
     def shots(self, folder, image):
         self.register_browser()
         app = Program(self, 'shots')
-        app.open_image(image)
+        app.open_image(image, marked=False)
         self.sign_in(app)
         app.capture(os.path.join(folder, f'share-ready-{PPI}.png'))
         # The hub holds back every part, so that the share stays uploading.

@@ -86,6 +86,7 @@ protected:
     session.reset();
     auto shared = std::make_shared<KXManager>(KXManagerOptions{}, context());
     managerPtr = shared.get();
+    managerAlive = shared;
     session = std::make_unique<ShareSession>(shared, notifier, window.get(), scratch + "copies/", clock, shortSleeper);
     // As the window does: a change between ticks is shown at once.
     session->displayChanged = [this] { shown = session->tick(); };
@@ -144,6 +145,7 @@ protected:
   RecordingNotifier notifier;
   std::unique_ptr<QWidget> window;
   KXManager *managerPtr = nullptr;
+  std::weak_ptr<KXManager> managerAlive;  // expires once the session and its workers let go
   std::unique_ptr<ShareSession> session;
   ShareDisplay shown;
 };
@@ -228,9 +230,10 @@ TEST_F(ShareSessionTest, AnUnreachableHubIsRetriedEverySecondWithoutEnd)
   // A second Share click starts no second worker.
   session->shareClicked(document(1));
   EXPECT_EQ(welcomeForm(), nullptr);
-  // The window going away releases the worker at its next hand-over.
+  // The window going away releases the worker at its next hand-over: it ends, and lets go
+  // of the manager.
   session.reset();
-  QTest::qWait(100);
+  EXPECT_TRUE(waitUntil([&] { return managerAlive.expired(); }));
 }
 
 TEST_F(ShareSessionTest, SignInURLsThatAreNotChecked)

@@ -40,7 +40,8 @@ using test::modeOf;
 using test::ScopedEnv;
 using test::ScratchFolder;
 
-constexpr int kWaitMs = 15000;
+// A limit for what ends by itself; far above what it takes, even on a loaded machine.
+constexpr int kWaitMs = 60000;
 
 // One received list as the helper reports it.
 struct Delivery {
@@ -98,15 +99,12 @@ protected:
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
-    qint64 ms = 0;
   };
 
   // Runs a second instance to its end.
   Second runSecond(const QStringList &args) const
   {
     auto process = helper(args);
-    QElapsedTimer clock;
-    clock.start();
     process->start();
     Second result;
     if (!process->waitForFinished(kWaitMs) || process->exitStatus() != QProcess::NormalExit) {
@@ -115,7 +113,6 @@ protected:
       process->waitForFinished();
       return result;
     }
-    result.ms = clock.elapsed();
     result.exitCode = process->exitCode();
     result.out = process->readAllStandardOutput();
     result.err = process->readAllStandardError();
@@ -179,9 +176,8 @@ TEST_F(SingleInstanceProcesses, SecondInstancesHandOverTheirArgumentsInOrderAndE
   for (const QStringList &args : lists) {
     SCOPED_TRACE(args.join('|').toStdString());
     const Second second = runSecond(args);
+    // It ended on the first instance's answer: a sender that ran out its wait ends with 1.
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    // It ended on the first instance's answer, not by running out its wait.
-    EXPECT_LT(second.ms, OneInstance::kDefaultSendTimeoutMs);
     EXPECT_TRUE(second.out.isEmpty()) << "a second instance printed: " << second.out.toStdString();
     EXPECT_TRUE(second.err.isEmpty()) << second.err.toStdString();
     const Delivery delivery = nextDelivery(first);

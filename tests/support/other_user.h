@@ -73,7 +73,8 @@ public:
       throw std::runtime_error("no password entry for " + name_);
     uid_ = entry->pw_uid;
     gid_ = entry->pw_gid;
-    std::string pattern = (std::filesystem::temp_directory_path() / "inkory-commons-XXXXXX").string();
+    // In /tmp itself: a TMPDIR of the caller's may well be closed to other users.
+    std::string pattern = "/tmp/inkory-commons-XXXXXX";
     if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
       throw std::runtime_error("no commons folder");
     commons_ = pattern;

@@ -156,6 +156,30 @@ TEST_F(ShareCopyTest, TheCopyIsOwnerOnlyInAnOwnerOnlyFolderWhateverTheUmask)
   EXPECT_EQ(modeOf(copy), -1) << "a finished share removes its copy";
 }
 
+TEST_F(ShareCopyTest, AnotherFileInThePlaceOfTheCopyBeforeTheUploadStopsTheShare)
+{
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", scratch + "runtime");
+  fs::create_directory(scratch + "runtime");
+  fs::permissions(scratch + "runtime", fs::perms::owner_all);
+  startSession();
+  // Between the file check and the upload, the name gets another file of the same size.
+  auto base = manager_->onUploadChange;
+  manager_->onUploadChange = [&](KXManager &m, const std::shared_ptr<KXShareRequest> &r) {
+    if (r->share().state() == kssChecked) {
+      const std::string copy = session_->shareFileName().toStdString();
+      std::ofstream(copy + ".other", std::ios::binary) << std::string(fs::file_size(copy), 'x');
+      fs::rename(copy + ".other", copy);
+    }
+    base(m, r);
+  };
+  EXPECT_FALSE(share(document(1)));
+  EXPECT_EQ(session_->shareRequest()->share().error(), kekInvalidFile);
+  for (const auto &request : userHub->requests())
+    EXPECT_NE(request["method"], "POST") << "uploaded: " << request["path"];
+  ASSERT_FALSE(notifier_.balloons.empty());
+  EXPECT_EQ(notifier_.balloons.back().title, "Error");
+}
+
 TEST_F(ShareCopyTest, AnotherUserSwappingFoldersInTheRuntimeFolderNeverReadsNorReplacesTheCopy)
 {
   INKORY_REQUIRE_ROOT();

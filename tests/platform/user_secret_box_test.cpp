@@ -239,6 +239,9 @@ TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplac
     if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the open waited";
       ::close(::open(keyFile.c_str(), O_WRONLY | O_NONBLOCK));
+      opened.wait();
+      ::unlink(keyFile.c_str());  // the steps below would wait on it again
+      return;
     }
     EXPECT_EQ(opened.get(), OpenResult::damaged);
     EXPECT_TRUE(plain.empty());

@@ -206,6 +206,9 @@ TEST_F(ManagerTest, AnythingButASmallRegularFileIsADamagedStateFileAndNeverWaite
     if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the check waited";
       ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      check.wait();
+      fs::remove(path);  // the steps below would wait on it again
+      return;
     }
     EXPECT_FALSE(check.get());
     // Treated as a damaged file: it goes, and a new sign-in is asked for.

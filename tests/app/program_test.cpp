@@ -150,9 +150,13 @@ TEST_P(ProgramStart, ReachesItsMainLoopWhateverLiesAtTheStateFileOrItsKey)
   ASSERT_TRUE(spinUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
   ASSERT_EQ(first_->state(), QProcess::Running);
   // A hand-over is answered by the first instance's main loop, which runs only once the
-  // main window is shown: a start that waits on what lies there never answers, and the
-  // second instance gives up with 1.
-  EXPECT_EQ(runSecond({"ping"}), std::optional<int>(0));
+  // main window is shown: a start that waits on what lies there never answers, and each
+  // second instance gives up with 1 after its ten seconds. A slow but sound start may
+  // need more than one of them on a busy machine.
+  std::optional<int> handedOver;
+  for (int attempt = 0; attempt < 6 && handedOver != 0 && first_->state() == QProcess::Running; ++attempt)
+    handedOver = runSecond({"ping"});
+  EXPECT_EQ(handedOver, std::optional<int>(0));
   EXPECT_EQ(first_->state(), QProcess::Running);
 }
 

@@ -30,6 +30,15 @@ this process adopts as their subreaper so that none outlives the run.
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
 
+With --hostile (root only; exit 77, a skip, otherwise) the same run happens on a machine
+where another local user got there first: a throw-away user made for the run (useradd,
+removed at the end) owns the name the program once used as its fallback in the
+temporary folder (ostrelinkory-<uid>), and the program starts without XDG_RUNTIME_DIR.
+It must still sign in (through the single-instance channel) and share; nothing of it may
+land in the other user's folder, and its own folders and files must be owner-only: the
+data folder and its parent 0700, the state file 0600, the private folder under the cache
+home and its copies folder 0700, the channel's socket in there.
+
 The stand-in browser is tests/peers/signin-authenticator.js, made the default handler of
 http and https links in the private XDG home. The answer it opens with xdg-open reaches
 the program only through the ostrelinkory handler that the program registers at start,
@@ -47,10 +56,12 @@ import argparse
 import ctypes
 import json
 import os
+import pwd
 import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -76,6 +87,44 @@ T0 = time.monotonic()
 
 class Failure(Exception):
     pass
+
+
+class OtherUser:
+    """A throw-away unprivileged account, and a folder all may enter (root's, 0755) that
+    holds what it owns. useradd and userdel give up while another holds the account
+    files' lock (a test's user coming or going meanwhile): they are tried again."""
+
+    def __init__(self):
+        self.name = f'ikt{os.getpid()}e'
+        self._account('useradd', '--no-create-home', '--user-group', '--shell', '/usr/sbin/nologin',
+                      '--home-dir', '/nonexistent', self.name)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        # In /tmp itself: the run's own temporary folders are closed to other users.
+        self.commons = tempfile.mkdtemp(prefix='inkory-commons.', dir='/tmp')
+        os.chmod(self.commons, 0o755)
+
+    def _account(self, *argv):
+        for _ in range(600):
+            status = subprocess.run(argv).returncode
+            if status == 0:
+                return
+            if status not in (1, 10):
+                break
+            time.sleep(0.05)
+        raise Failure(f'{" ".join(argv)} failed')
+
+    def run(self, *argv):
+        subprocess.run(['setpriv', f'--reuid={self.uid}', f'--regid={self.gid}', '--clear-groups', '--', *argv],
+                       check=True)
+
+    def remove(self):
+        shutil.rmtree(self.commons, ignore_errors=True)
+        self._account('userdel', self.name)
+
+
+def mode_of(path):
+    return os.lstat(path).st_mode & 0o7777
 
 
 def note(text):
@@ -517,6 +566,39 @@ class Run:
         self.program_env = env
         self.state_file = os.path.join(self.data_home, 'Ostrel', 'Inkory', '.storage')
         self.copies = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'ostrelinkory', 'copies')
+        self.other = args.other
+        if self.other:
+            # No runtime folder, and the old fallback name in the temporary folder taken.
+            self.squat_tmp = os.path.join(self.other.commons, 'tmp')
+            os.mkdir(self.squat_tmp)
+            os.chmod(self.squat_tmp, 0o1777)
+            self.squatted = os.path.join(self.squat_tmp, f'ostrelinkory-{os.geteuid()}')
+            self.other.run('mkdir', '-m', '700', self.squatted)
+            env.pop('XDG_RUNTIME_DIR', None)
+            env['TMPDIR'] = self.squat_tmp
+            self.private = os.path.join(os.environ['XDG_CACHE_HOME'], 'Ostrel', 'Inkory')
+            self.copies = os.path.join(self.private, 'copies')
+
+    def check_hostile(self, running):
+        """Nothing of ours in the other user's folders; ours owner-only."""
+        if os.listdir(self.squatted) or os.stat(self.squatted).st_uid != self.other.uid:
+            raise Failure(f"the other user's folder {self.squatted} was touched")
+        ours = [name for name in os.listdir(self.squat_tmp) if os.lstat(os.path.join(self.squat_tmp, name)).st_uid == 0]
+        expected = {
+            os.path.dirname(self.state_file): 0o700,
+            os.path.dirname(os.path.dirname(self.state_file)): 0o700,
+            self.state_file: 0o600,
+            self.private: 0o700,
+            self.copies: 0o700,
+        }
+        for path, mode in expected.items():
+            if mode_of(path) != mode:
+                raise Failure(f'{path} has mode {mode_of(path):o}, not {mode:o}')
+        socket = os.path.join(self.private, 'OstrelInkorySingleInstance')
+        if running and not stat.S_ISSOCK(os.lstat(socket).st_mode):
+            raise Failure(f'no single-instance socket at {socket}')
+        note(f'owner-only folders and files, nothing in the other user\'s folder (ours in the temporary folder: '
+             f'{ours or "none"})')
 
     def register_browser(self):
         """The stand-in authenticator as the private home's web browser."""
@@ -693,6 +775,8 @@ class Run:
         link2, history2 = self.share(app, link)
         if app.others():
             raise Failure('a window besides the main one is open after the second share')
+        if self.other:
+            self.check_hostile(running=True)
         if len(self.auth_answers()) != answers_before:
             raise Failure('the sign-in page was opened again after the restart')
         if history2 == history:
@@ -728,7 +812,12 @@ def main():
     parser.add_argument('--shots')
     parser.add_argument('--image')
     parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
+    parser.add_argument('--hostile', action='store_true',
+                        help='another local user took the fallback folder name first (root only)')
     args = parser.parse_args()
+    if args.hostile and os.geteuid() != 0:
+        print('SKIPPED: --hostile needs root to create a throw-away second user')
+        return 77
     args.program = os.path.abspath(args.program)
     args.peers = os.path.abspath(args.peers)
 
@@ -740,7 +829,10 @@ def main():
     work = tempfile.mkdtemp(prefix='inkory-e2e.')
     run = None
     status = 1
+    args.other = None
     try:
+        if args.hostile:
+            args.other = OtherUser()
         run = Run(args, procs, work)
         if args.shots:
             run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
@@ -780,6 +872,12 @@ def main():
                 pass
     finally:
         procs.stop_all()
+        if args.other:
+            try:
+                args.other.remove()
+            except Failure as e:
+                print(f'FAILED: {e}', file=sys.stderr)
+                status = 1
         shutil.rmtree(work, ignore_errors=True)
     return status
 

@@ -143,12 +143,9 @@ std::string tempFolderFromEnvironment(const char *name)
   return value;
 }
 
-// The folder at path opened, when it is a real folder of the effective user; the mode is
-// then narrowed to 0700. Only the last component is refused as a link: the callers
-// reach path through folders that only the user can change.
-Fd openOwnFolder(const std::string &path)
+// dir, kept when it is a real folder of the effective user, its mode then narrowed to 0700.
+Fd ownFolderOnly(Fd dir)
 {
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0)
     return Fd();
   struct stat st {};
@@ -156,7 +153,15 @@ Fd openOwnFolder(const std::string &path)
     return Fd();
   if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
     return Fd();
-  return Fd(dir.release());
+  return dir;
+}
+
+// The folder at path opened, when it is a real folder of the effective user (see
+// ownFolderOnly). Only the last component is refused as a link: the callers reach path
+// through folders that only the user can change.
+Fd openOwnFolder(const std::string &path)
+{
+  return ownFolderOnly(Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 // As openOwnFolder for name inside parent, created 0700 when missing; everything goes
@@ -165,15 +170,7 @@ Fd openOwnChild(int parent, const char *name)
 {
   if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
     return Fd();
-  Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0)
-    return Fd();
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return Fd();
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
-    return Fd();
-  return Fd(dir.release());
+  return ownFolderOnly(Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 Fd openPrivateFolder(const std::string &folderIn)

@@ -22,6 +22,10 @@ TEST_F(ShareSessionTest, FirstShareSignsInThroughTheWelcomeWindowThenSharesAndCo
     EXPECT_EQ(state(), kxsAuthenticating);
     EXPECT_FALSE(welcome.signInButton()->isEnabled());
     EXPECT_EQ(welcomeErrorLabel()->text(), QStringLiteral("Authenticating..."));
+    if (!waitUntil([&] { return !welcome.isVisible(); }, 30000)) {
+      ADD_FAILURE() << "the welcome window stayed open after the answer";
+      welcome.close();
+    }
   });
   session->shareClicked(document(1));  // the stored sign-in is looked for on a worker
   ASSERT_TRUE(waitUntil([&] { return state() == kxsReady; }));

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <gmock/gmock.h>
+
 namespace inkory::test {
 namespace {
 
@@ -40,8 +42,7 @@ TEST_F(SignInFlowTest, AnUnreachableHubIsRetriedEverySecondWithoutEnd)
   EXPECT_EQ(state(), kxsPreparing);
   EXPECT_TRUE(session->status().errors().has(kekUnavailableProvider));
   EXPECT_NE(session->tick().hint.indexOf(QStringLiteral("Error: UnavailableProvider")), -1);
-  for (const int ms : shortSleeper->asked())
-    EXPECT_EQ(ms, 1000);
+  EXPECT_THAT(shortSleeper->asked(), ::testing::Each(1000));
   // A Share click meanwhile starts nothing: no second worker, no welcome window.
   session->shareClicked(document(1));
   EXPECT_EQ(SignInFlow::runningWorkers(), 1);
@@ -166,11 +167,16 @@ TEST_F(SignInFlowTest, AKeyStoreThatAnswersAgainWhileTheWelcomeWindowIsOpenEndsR
   box->unavailable = true;
   WhenWelcomeOpens storeBack([&](WelcomeForm &welcome) {
     box->unavailable = false;
+    holding->hold(HoldingSecretBox::opens, 1);  // the check passes; the restore waits in the store
     welcome.signInButtonClick();
-    if (!waitUntil([&] { return !welcome.isVisible(); }, 30000)) {
-      ADD_FAILURE() << "the welcome window stayed open";
+    EXPECT_TRUE(waitUntil([&] { return holding->waiting() > 0; }, 30000));
+    // Already closed, and the restore is the prepare worker's, as after a sign-in.
+    EXPECT_FALSE(welcome.isVisible());
+    EXPECT_EQ(state(), kxsPreparing);
+    EXPECT_TRUE(signIn().prepareRunning());
+    holding->release();
+    if (welcome.isVisible())
       welcome.close();
-    }
   });
   session->shareClicked(document(1));
   ASSERT_TRUE(waitUntil([&] { return state() == kxsReady; }, 30000))

@@ -21,7 +21,14 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <vector>
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+  *os << '"' << text.toStdString() << '"';
+}
 
 namespace inkory::test {
 

@@ -22,7 +22,7 @@ build: deps $(BUILD)/build.ninja
 run: build
 	./$(BUILD)/src/app/OstrelInkory
 
-test: build fuzz format-check
+test: build format-check
 	tools/run-tests.sh $(BUILD)
 
 # Every C++ source as .clang-format says; format-check fails on the first difference.
@@ -33,16 +33,15 @@ format: deps
 format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
-# libFuzzer targets, built with clang under ASan+UBSan; tools/run-fuzz.sh runs them.
-FUZZ_BUILD ?= build-fuzz
-$(FUZZ_BUILD)/build.ninja:
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DINKORY_BUILD_FUZZ=ON \
-	  -DINKORY_BUILD_TESTS=OFF -DINKORY_BUILD_BENCH=OFF
-
-fuzz: deps $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target inkory_fuzzers
+# libFuzzer targets, built with clang in the sanitizer tree the tests also use, then run.
+ASAN_BUILD ?= build-asan
+fuzz: deps
+	tools/configure-asan.sh $(ASAN_BUILD)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target inkory_fuzzers
+	tools/run-fuzz.sh $(ASAN_BUILD)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target inkory_benches
 	tools/run-bench.sh $(BUILD)
 
 # The real program under Xvfb at 96 and 144 ppi, driven with xdotool; writes docs/*.png.

@@ -29,13 +29,77 @@ function(inkory_subsystem_library name)
   endif()
 endfunction()
 
-# One test executable per subsystem folder under tests/, from every *_test.cpp in it.
+# Test code is compiled for quick builds: it need not be fast, and its debug information
+# is kept to line tables, which is what a failing test's stack trace reads.
+function(inkory_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1> -g1)
+endfunction()
+
+# What nearly every test source includes, compiled once for all the tests: the widget-free
+# tests take the headers precompiled for inkory_identity_test_support, the widget tests
+# those precompiled for inkory_editor_tests. QtTest stays out: its header tests the test
+# folder's own QT_TESTCASE_BUILDDIR, which would make the shared header unusable.
+set(INKORY_TEST_PCH_CORE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <algorithm> <atomic>
+    <chrono> <cstdint> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+    <regex> <string> <thread> <vector> <QtCore/QByteArray> <QtCore/QObject> <QtCore/QString>)
+set(INKORY_TEST_PCH_WIDGETS ${INKORY_TEST_PCH_CORE} <QtCore/QDir> <QtCore/QFile> <QtCore/QProcess>
+    <QtCore/QTemporaryDir> <QtCore/QTimer> <QtGui/QAction> <QtGui/QImage> <QtGui/QPainter>
+    <QtWidgets/QApplication> <QtWidgets/QLabel> <QtWidgets/QMenu> <QtWidgets/QPushButton>
+    <QtWidgets/QWidget>)
+
+# Two small libraries hold the two precompiled headers; every test target reuses one. A
+# target may use a header only when it defines every macro the host defined, so the hosts
+# link the fewest Qt modules.
+function(inkory_test_precompiled_header_hosts)
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/inkory_test_pch_stub.cpp)
+  file(WRITE ${stub} "// Holds the tests' precompiled headers.\n")
+  add_library(inkory_test_pch_core STATIC ${stub})
+  target_link_libraries(inkory_test_pch_core PRIVATE Qt6::Core GTest::gtest
+                        GTest::gmock nlohmann_json::nlohmann_json)
+  add_library(inkory_test_pch_widgets STATIC ${stub})
+  target_link_libraries(inkory_test_pch_widgets PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets
+                        GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  foreach(kind core widgets)
+    string(TOUPPER ${kind} upper)
+    target_precompile_headers(inkory_test_pch_${kind} PRIVATE ${INKORY_TEST_PCH_${upper}})
+    inkory_test_code_options(inkory_test_pch_${kind})
+  endforeach()
+endfunction()
+
+# kind: CORE or WIDGETS.
+function(inkory_test_precompiled_headers target kind)
+  string(TOLOWER ${kind} lower)
+  target_precompile_headers(${target} REUSE_FROM inkory_test_pch_${lower})
+endfunction()
+
+# The helpers in tests/<folder>/support/ that other folders' tests use too become a
+# static library, compiled once: inkory_test_support_library(<folder> DEPS ...).
+function(inkory_test_support_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/support/*.cpp)
+  set(name inkory_${folder}_test_support)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    INKORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    INKORY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  inkory_test_code_options(${name})
+  inkory_test_precompiled_headers(${name} CORE)
+endfunction()
+
+# One test executable per subsystem folder under tests/, from every *_test.cpp in it, and
+# its support/*.cpp unless those make a support library of their own.
 function(inkory_subsystem_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "DEPS;ENV" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  file(GLOB_RECURSE support CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(support)
+  if(NOT TARGET inkory_${folder}_test_support)
+    file(GLOB_RECURSE support CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  endif()
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(NOT cpp)
@@ -44,6 +108,12 @@ function(inkory_subsystem_tests name)
   add_executable(${name} ${sources} ${support})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  inkory_test_code_options(${name})
+  if(ARG_WIDGETS)
+    inkory_test_precompiled_headers(${name} WIDGETS)
+  else()
+    inkory_test_precompiled_headers(${name} CORE)
+  endif()
   target_compile_definitions(${name} PRIVATE
     INKORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     INKORY_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test through CTest without a display (Qt's offscreen platform), then the
-# same suite again built with AddressSanitizer and UndefinedBehaviorSanitizer, then every
-# libFuzzer target for a bounded time.
+# Runs every test through CTest without a display (Qt's offscreen platform); then the same
+# suite again built with clang's AddressSanitizer and UndefinedBehaviorSanitizer, in a tree
+# that also builds the libFuzzer targets, which then run for a bounded time each; then the
+# engine's and the render pool's thread tests under ThreadSanitizer.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
@@ -9,21 +10,36 @@ root=$PWD
 export QT_QPA_PLATFORM=offscreen
 export QT_ENABLE_HIGHDPI_SCALING=0
 jobs=$(nproc)
+stage_start=$SECONDS
+stage() {
+  [ -z "${stage_name:-}" ] || echo "== $stage_name took $((SECONDS - stage_start)) s"
+  stage_name=$1
+  stage_start=$SECONDS
+  echo "== $1"
+}
 
-echo "== tests"
+stage "tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-echo "== tests under ASan+UBSan"
+stage "build with ASan+UBSan (clang), fuzzers included"
 asan=${ASAN_BUILD:-build-asan}
-[ -f "$asan/build.ninja" ] ||
-  cmake -S . -B "$asan" -G Ninja -DINKORY_SANITIZE=ON -DINKORY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+tools/configure-asan.sh "$asan"
 cmake --build "$asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-LSAN_OPTIONS=suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
-echo "== sharing engine and render pool thread tests under ThreadSanitizer"
+stage "tests under ASan+UBSan"
+# use_tls=0: LeakSanitizer then takes no thread-local storage as a root. Its walk over the
+# dynamic TLS blocks of libraries loaded at run time (Qt's image-format plugins) can read a
+# stale block and crash the whole check at exit. Leaving TLS out can only add reports,
+# never hide a leak, so leak checking stays whole.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+LSAN_OPTIONS=use_tls=0:suppressions=$root/tools/sanitizers/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs" -LE built_elsewhere
+
+stage "fuzzers"
+tools/run-fuzz.sh "$asan"
+
+stage "sharing engine and render pool thread tests under ThreadSanitizer"
 # Only the engine's tests: they hand work to the main thread through a plain C++ loop, so
 # every report speaks of our code (Debian's Qt is not built for ThreadSanitizer).
 tsan=${TSAN_BUILD:-build-tsan}
@@ -35,11 +51,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   --gtest_filter='ShareRequest*:ShareReceiver*:ManagerTest.*:LinkShortener*:PutWithRetry*:GaiaProvider*'
 # The render pool the blur and the pixelation share out their rows on.
 TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/render/inkory_render_tests" --gtest_brief=1 --gtest_filter='RenderPool*'
-
-echo "== fuzzers"
-fuzz=${FUZZ_BUILD:-build-fuzz}
-[ -f "$fuzz/build.ninja" ] ||
-  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DINKORY_BUILD_FUZZ=ON \
-    -DINKORY_BUILD_TESTS=OFF -DINKORY_BUILD_BENCH=OFF
-cmake --build "$fuzz" -j "$jobs" --target inkory_fuzzers
-tools/run-fuzz.sh "$fuzz"
+stage "done"

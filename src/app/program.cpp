@@ -58,7 +58,7 @@ int runProgram(QApplication &app)
     const KXManagerContext context = defaultManagerContext(configFolder().toStdString());
     auto manager = std::make_shared<KXManager>(KXManagerOptions{}, context);
     // The copies handed to the engine keep the document's name, in a private folder.
-    ShareSession session(manager, tray, &window, context.tempFolder.empty() ? "" : context.tempFolder + "copies/");
+    ShareSession session(manager, tray, &window, copiesFolderFor(context));
     window.setShareTarget(&session);
     QObject::connect(&instance, &OneInstance::paramsReceived, &window,
                      [&session](const QStringList &params) { session.signIn().instanceParamsReceived(params); });

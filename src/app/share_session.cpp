@@ -30,6 +30,11 @@ QString fileNamePart(const QString &path)
 
 }  // namespace
 
+std::string copiesFolderFor(const KXManagerContext &context)
+{
+  return context.tempFolder.empty() ? std::string() : context.tempFolder + "copies/";
+}
+
 ShareSession::ShareSession(std::shared_ptr<KXManager> manager, Notifier &notifier, QWidget *mainWindow,
                            std::string copiesFolder, std::shared_ptr<Clock> clock, std::shared_ptr<Sleeper> sleeper)
     : manager_(std::move(manager)), notifier_(notifier), copiesFolder_(std::move(copiesFolder)),
@@ -84,20 +89,29 @@ void ShareSession::shareImage(const ShareDocument &document)
   setShareButtonUploading();
   documentFileName_ = document.fileName;
   // A private copy under the document's own name: the name travels in the recipe and its
-  // extension picks the format; the document itself is never written.
+  // extension picks the format; the document itself is never written. The copy is made
+  // exclusively, owner-only, through the folder's descriptor, and the engine is told which
+  // file it is, so that it uploads this file or nothing.
   if (!ensurePrivateFolder(copiesFolder_)) {
     setShareButtonIdle();
     throw std::runtime_error("The folder for shared copies cannot be made.");
   }
-  shareFileName_ = QString::fromStdString(copiesFolder_) + fileNamePart(document.fileName);
+  const QString name = fileNamePart(document.fileName);
+  shareFileName_ = QString::fromStdString(copiesFolder_) + name;
+  std::optional<FileIdentity> copy;
   try {
-    writeImageByExtension(document.flattened, shareFileName_);
+    const QByteArray bytes = encodeImageByExtension(document.flattened, shareFileName_);
+    copy = writePrivateFile(copiesFolder_, name.toStdString(),
+                            std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (!copy)
+      throw ImageFileError(QStringLiteral("Unable to write file \"%1\"").arg(shareFileName_).toStdString());
   } catch (...) {
     setShareButtonIdle();
     throw;
   }
   shareRequest_.reset();
   shareRequest_ = KXShareRequest::create(*manager_, shareFileName_.toStdString());
+  shareRequest_->setExpectedFile(*copy);
   shareRequest_->setEnableShortLinkGeneration(true);
   if (manager_->share(shareRequest_) == 0) {
     sharedRevision_ = document.revision;

@@ -26,6 +26,10 @@
 
 namespace inkory {
 
+// The private folder for the copies handed to the engine: "copies/" in the manager's
+// private temporary folder; empty when the manager has none (a share then stops).
+std::string copiesFolderFor(const KXManagerContext &context);
+
 class ShareSession final : public ShareTarget {
 public:
   // mainWindow is shown and brought to the front after a sign-in; copiesFolder is the

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "platform/private_files.h"
 #include "sharing/kx_settings.h"
 
 #include <QApplication>
@@ -21,7 +22,13 @@ void configureApplication(QApplication &app)
   app.setApplicationDisplayName(QStringLiteral("Ostrel Inkory"));
   app.setOrganizationName(QStringLiteral("Ostrel"));
   app.setApplicationName(QStringLiteral("Inkory"));
-  QDir().mkpath(configFolder());
+  // The folder holds the sign-in: owner-only, as the files in it (its result is not
+  // checked; a state file that cannot be saved is reported when it is saved). The
+  // executable's folder, used when the system names no data folder, is only created.
+  if (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty())
+    QDir().mkpath(configFolder());
+  else
+    ensurePrivateFolder(configFolder().toStdString());
 
   QIcon icon;
   for (int size : {16, 32, 48, 64, 128, 256})

@@ -13,8 +13,8 @@ namespace inkory {
 void prepareProcess();
 
 // Settings that need the application object: title, vendor and application names,
-// the per-user configuration folder (created here, its result not checked),
-// the window icon.
+// the per-user configuration folder (created here owner-only, 0700 with its missing
+// parents, also narrowed when it exists; its result not checked), the window icon.
 void configureApplication(QApplication &app);
 
 // <local application data>/Ostrel/Inkory/, with a trailing separator; the

@@ -149,7 +149,7 @@ LoadedImage readDocumentImage(const QString &path)
   return result;
 }
 
-void writeImageByExtension(const QImage &image, const QString &path)
+QByteArray encodeImageByExtension(const QImage &image, const QString &path)
 {
   if (image.isNull())
     throw ImageFileError("There is no image to write");
@@ -157,10 +157,8 @@ void writeImageByExtension(const QImage &image, const QString &path)
   if (format == ImageFormat::Unknown)
     throw ImageFileError(kUnknownFormatText);
 
-  if (format == ImageFormat::Bmp) {
-    writeBytes(encodeBmp(image), path);
-    return;
-  }
+  if (format == ImageFormat::Bmp)
+    return encodeBmp(image);
 
   const QByteArray qtName = qtFormatName(format);
   if (qtName.isEmpty() || !QImageWriter::supportedImageFormats().contains(qtName))
@@ -183,7 +181,12 @@ void writeImageByExtension(const QImage &image, const QString &path)
     writer.setQuality(quality);
   if (!writer.write(toWrite))
     throw ImageFileError(writer.errorString().toStdString());
-  writeBytes(bytes, path);
+  return bytes;
+}
+
+void writeImageByExtension(const QImage &image, const QString &path)
+{
+  writeBytes(encodeImageByExtension(image, path), path);
 }
 
 }  // namespace inkory

@@ -2,6 +2,7 @@
 
 #include "editor/image_format.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -33,6 +34,10 @@ LoadedImage readDocumentImage(const QString &path);
 // BMP keep an alpha channel only when some pixel is not opaque, JPEG at quality 75,
 // other extensions through whatever writer exists for their format.
 void writeImageByExtension(const QImage &image, const QString &path);
+
+// The bytes writeImageByExtension would write to path, with the same failures; nothing
+// is written.
+QByteArray encodeImageByExtension(const QImage &image, const QString &path);
 
 // True when at least one pixel is not fully opaque.
 bool hasTransparentPixel(const QImage &image);

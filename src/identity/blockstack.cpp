@@ -175,6 +175,11 @@ int BlockStack::handleAuthResponse(const std::string &token, const ECPrivateKey 
   // address (plain http only on this machine, for tests).
   if (!response.hubUrl.empty() && !Network::isSecureOrLoopbackURL(response.hubUrl))
     return kAuthInvalidResponse;
+  // Without a hub in the answer the public default hub serves, as it does for a state
+  // file without one.
+  const std::string hub = response.hubUrl.empty() ? defaultGaiaHubURL() : response.hubUrl;
+  if (hubURLCheck_ && !hubURLCheck_(hub))
+    return kAuthInvalidResponse;
 
   if (response.public_keys.size() != 1)
     return kAuthPublicKeys;
@@ -204,9 +209,7 @@ int BlockStack::handleAuthResponse(const std::string &token, const ECPrivateKey 
   }
 
   setPrivateKey(appKey);
-  // Without a hub in the answer the public default hub serves, as it does for a state
-  // file without one.
-  hubURL_ = response.hubUrl.empty() ? defaultGaiaHubURL() : response.hubUrl;
+  hubURL_ = hub;
   username_ = response.username;
   return kAuthOk;
 }

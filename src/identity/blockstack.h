@@ -2,6 +2,7 @@
 
 #include "identity/crypto.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ public:
   // A null transit key means none. Any failure gives its code and changes nothing.
   int handleAuthResponse(const std::string &token, const ECPrivateKey &transitKey);
 
+  // Decides whether a response's hub URL (the public default hub's when the response
+  // names none) can be kept; one it refuses makes the response kAuthInvalidResponse, as
+  // a malformed one. The owner of what is kept sets it; none: every URL will do.
+  using HubURLCheck = std::function<bool(const std::string &hubURL)>;
+  void setHubURLCheck(HubURLCheck check) { hubURLCheck_ = std::move(check); }
+
   // The authentication request's payload JSON, as signed (exposed for tests).
   static std::string authRequestPayload(const std::string &redirectURI, const std::string &manifestURI,
                                         const std::string &domainName, const ECPublicKey &transitPublicKey,
@@ -72,6 +79,7 @@ private:
   ECPrivateKey privateKey_;
   ECPublicKey publicKey_;
   std::string username_;
+  HubURLCheck hubURLCheck_;
 };
 
 }  // namespace inkory

@@ -8,15 +8,18 @@
 #include <openssl/rand.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace inkory {
 namespace {
@@ -55,6 +58,15 @@ public:
   ~Fd() { reset(); }
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept
+  {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release()
   {
@@ -131,45 +143,135 @@ std::string tempFolderFromEnvironment(const char *name)
   return value;
 }
 
-}  // namespace
-
-bool ensurePrivateFolder(const std::string &folderIn)
+// The folder at path opened, when it is a real folder of the effective user; the mode is
+// then narrowed to 0700. Only the last component is refused as a link: the callers
+// reach path through folders that only the user can change.
+Fd openOwnFolder(const std::string &path)
 {
-  if (folderIn.empty())
-    return false;
-  const std::string folder = withoutTrailingSlash(folderIn);
-  if (!makeFolders(folder))
-    return false;
-  // O_NOFOLLOW refuses a symbolic link in the last place; the checks below then hold for
-  // the very folder that was opened.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0)
-    return false;
+    return Fd();
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return false;
+    return Fd();
   if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
+    return Fd();
+  return Fd(dir.release());
+}
+
+// As openOwnFolder for name inside parent, created 0700 when missing; everything goes
+// through parent's descriptor.
+Fd openOwnChild(int parent, const char *name)
+{
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
+    return Fd();
+  Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0)
+    return Fd();
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return Fd();
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0)
+    return Fd();
+  return Fd(dir.release());
+}
+
+Fd openPrivateFolder(const std::string &folderIn)
+{
+  if (folderIn.empty())
+    return Fd();
+  const std::string folder = withoutTrailingSlash(folderIn);
+  if (!makeFolders(folder))
+    return Fd();
+  return openOwnFolder(folder);
+}
+
+// A base for the cache fallback: the user's own folder that nobody else may write into
+// (a link is fine here: ~/.cache often is one). Created when missing.
+bool usableCacheBase(const std::string &base)
+{
+  if (base.empty() || base[0] != '/' || !makeFolders(withoutTrailingSlash(base)))
     return false;
-  return true;
+  Fd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  return dir.get() >= 0 && ::fstat(dir.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+std::string homeFromPasswordDatabase()
+{
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+    return {};
+  return found->pw_dir;
+}
+
+bool isPlainName(std::string_view name)
+{
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string privateRuntimeFolder()
+{
+  const std::string runtime = tempFolderFromEnvironment("XDG_RUNTIME_DIR");
+  if (runtime.empty())
+    return {};
+  const std::string folder = withoutTrailingSlash(runtime);
+  // Checked on the descriptor of the folder itself, never a link's target.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return withTrailingSlash(folder);
+}
+
+std::string privateCacheFolder()
+{
+  std::vector<std::string> bases;
+  if (const std::string cache = tempFolderFromEnvironment("XDG_CACHE_HOME"); !cache.empty())
+    bases.push_back(cache);
+  std::string home = tempFolderFromEnvironment("HOME");
+  if (home.empty())
+    home = homeFromPasswordDatabase();
+  if (!home.empty() && home[0] == '/')
+    bases.push_back(withTrailingSlash(home) + ".cache");
+  for (const std::string &base : bases) {
+    if (!usableCacheBase(base))
+      continue;
+    Fd root(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
+      continue;
+    Fd vendor = openOwnChild(root.get(), "Ostrel");
+    if (vendor.get() < 0)
+      continue;
+    Fd app = openOwnChild(vendor.get(), "Inkory");
+    if (app.get() >= 0)
+      return withTrailingSlash(withoutTrailingSlash(base)) + "Ostrel/Inkory/";
+  }
+  throw std::runtime_error("no private folder under the user's home (looked in $XDG_CACHE_HOME and ~/.cache)");
+}
+
+bool ensurePrivateFolder(const std::string &folder)
+{
+  return openPrivateFolder(folder).get() >= 0;
 }
 
 std::string privateTempFolder()
 {
-  // The runtime folder is per user and cleared at log-out; a stale or unusable one
-  // (e.g. after su) falls back to the shared temporary folder with the uid in the name.
-  const std::string runtime = tempFolderFromEnvironment("XDG_RUNTIME_DIR");
+  // The runtime folder is per user and cleared at log-out; without a trustworthy one the
+  // folder goes under the user's home, where nobody else can take or swap its name.
+  const std::string runtime = privateRuntimeFolder();
   if (!runtime.empty()) {
-    const std::string folder = withTrailingSlash(runtime) + "ostrelinkory/";
+    const std::string folder = runtime + "ostrelinkory/";
     if (ensurePrivateFolder(folder))
       return folder;
   }
-  std::string temp = tempFolderFromEnvironment("TMPDIR");
-  if (temp.empty())
-    temp = "/tmp";
-  const std::string folder = withTrailingSlash(temp) + "ostrelinkory-" + std::to_string(::geteuid()) + "/";
-  if (!ensurePrivateFolder(folder))
-    throw std::runtime_error("no private temporary folder at " + folder);
-  return folder;
+  return privateCacheFolder();
 }
 
 namespace detail {
@@ -249,30 +351,91 @@ bool writeFileAtomically(const std::string &path, std::string_view bytes)
   return true;
 }
 
-bool readWholeFile(const std::string &path, std::string &bytes)
+FileRead readWholeFile(const std::string &path, std::size_t maxBytes, std::string &bytes)
 {
   bytes.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO never waits for a writer; O_NOFOLLOW: a link is refused.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0)
-    return false;
+    return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unusable;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode))
-    return false;
-  if (S_ISREG(st.st_mode) && st.st_size > 0)
-    bytes.reserve(std::size_t(st.st_size));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || std::uint64_t(st.st_size) > maxBytes)
+    return FileRead::unusable;
+  bytes.reserve(std::size_t(st.st_size));
+  // The file may grow while it is read: never more than one byte past the cap.
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - bytes.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR)
         continue;
       bytes.clear();
-      return false;
+      return FileRead::unusable;
     }
     if (n == 0)
-      return true;
+      return FileRead::ok;
     bytes.append(buffer, std::size_t(n));
+    if (bytes.size() > maxBytes) {
+      bytes.clear();
+      return FileRead::unusable;
+    }
   }
+}
+
+std::optional<FileIdentity> writePrivateFile(const std::string &folder, const std::string &name, std::string_view bytes)
+{
+  if (!isPlainName(name))
+    return std::nullopt;
+  // Every step below goes through this descriptor: renaming or swapping the folder's
+  // name meanwhile cannot send the bytes anywhere else.
+  const Fd dir = openPrivateFolder(folder);
+  if (dir.get() < 0)
+    return std::nullopt;
+  std::string temp;
+  Fd file;
+  for (int attempt = 0; attempt < kCreateTries && file.get() < 0; ++attempt) {
+    try {
+      temp = "." + randomHex(8) + ".tmp";
+    } catch (const std::exception &) {
+      return std::nullopt;
+    }
+    file = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0 && errno != EEXIST && errno != EINTR)
+      return std::nullopt;
+  }
+  if (file.get() < 0)
+    return std::nullopt;
+  struct stat st {};
+  const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) && ::fstat(file.get(), &st) == 0;
+  file.reset();
+  if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return std::nullopt;
+  }
+  return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+std::FILE *openRegularFile(const std::string &path, const std::optional<FileIdentity> &expected)
+{
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0)
+    return nullptr;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (expected &&
+       (st.st_uid != ::geteuid() || FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)} != *expected))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Reads of a regular file never wait anyway; the flag only mattered for the open.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return nullptr;
+  std::FILE *file = ::fdopen(fd.get(), "rb");
+  if (file)
+    fd.release();
+  return file;
 }
 
 std::string executableFolder()

@@ -15,9 +15,10 @@
 // start-up, before any window exists.
 //
 // The channel: see singleInstancePlace (platform/single_instance_os.h) for where it
-// lives (a socket in the user's runtime folder on Linux, a session-scoped named pipe on
-// Windows); the socket or pipe admits only the current user, and each end checks that
-// the other end runs as the same user. The message format is in
+// lives (a socket in the user's runtime folder on Linux, or in the private folder under
+// the user's home when that runtime folder is not the user's alone; a session-scoped
+// named pipe on Windows); the socket or pipe admits only the current user, and each end
+// checks that the other end runs as the same user. The message format is in
 // platform/single_instance_message.h. A lock file beside the socket serialises starts:
 // under it a start probes the channel and, when the socket is left over from a process
 // that died, removes it and listens in its place.

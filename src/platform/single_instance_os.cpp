@@ -6,27 +6,18 @@
 #include "platform/private_files.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace inkory {
 namespace {
 
-std::string usableRuntimeFolder()
+// A socket's path must fit sun_path with its terminating zero.
+bool fitsSocketName(const std::string &path)
 {
-  const char *value = std::getenv("XDG_RUNTIME_DIR");
-  if (!value || value[0] != '/')
-    return {};
-  struct stat st {};
-  if (::lstat(value, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    return {};
-  std::string folder = value;
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
-  return folder + "/";
+  return path.size() < sizeof(sockaddr_un{}.sun_path);
 }
 
 }  // namespace
@@ -35,9 +26,12 @@ SingleInstancePlace singleInstancePlace(const std::string &identifier)
 {
   if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.find('\0') != std::string::npos)
     throw std::invalid_argument("single-instance identifier must be a plain name");
-  std::string folder = usableRuntimeFolder();
-  if (folder.empty())
-    folder = privateTempFolder();
+  std::string folder = privateRuntimeFolder();
+  if (folder.empty() || !fitsSocketName(folder + identifier))
+    folder = privateCacheFolder();
+  if (!fitsSocketName(folder + identifier))
+    throw std::runtime_error("the per-user folder " + folder +
+                             " is too long for the single-instance socket; running without it");
   SingleInstancePlace place;
   place.serverName = folder + identifier;
   place.lockFile = place.serverName + ".lock";

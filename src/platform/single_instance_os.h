@@ -4,8 +4,9 @@
 // Stateless; any thread.
 //
 // Linux: the channel is a socket in $XDG_RUNTIME_DIR when that is an absolute folder
-// owned by the user with no access for anybody else; otherwise in the per-user private
-// temporary folder (privateTempFolder). The lock file sits beside it.
+// owned by the user with no access for anybody else (privateRuntimeFolder); otherwise,
+// or when the socket's path would be too long there, in the fallback under the user's
+// home (privateCacheFolder). The lock file sits beside it.
 // Windows: the channel is a named pipe, whose names are machine-wide, so the name
 // carries the Terminal Services session id; the lock file lives in the per-user private
 // temporary folder.
@@ -22,7 +23,9 @@ struct SingleInstancePlace {
 
 // The place of the channel named identifier for this user (and, on Windows, this
 // session). Throws std::invalid_argument when identifier is empty or holds a path
-// separator, std::runtime_error when no private folder can be had.
+// separator, std::runtime_error when no private folder can be had or its path is too long
+// for a socket (108 bytes with the terminating zero): then the program runs without the
+// channel rather than put it in a folder that others can reach.
 SingleInstancePlace singleInstancePlace(const std::string &identifier);
 
 enum class LocalPeer { server, client };

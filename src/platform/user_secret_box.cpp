@@ -316,9 +316,10 @@ std::string keyFilePath(const std::string &keyFolder)
 
 // found: key filled. missing: no key file, or one that is not ours to trust (not a plain
 // file of this user, wrong size). unavailable: it exists but cannot be read now.
+// O_NONBLOCK: a FIFO in its place must not hold the caller until somebody writes to it.
 Lookup readKeyFile(const std::string &path, Key &key)
 {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT || errno == ELOOP ? Lookup::missing : Lookup::unavailable;
   struct stat st {};

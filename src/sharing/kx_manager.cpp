@@ -67,6 +67,9 @@ KXManager::KXManager(KXManagerOptions options, KXManagerContext context)
     : context_(std::move(context)), options_(options), handle_(std::make_shared<Handle>())
 {
   handle_->manager = this;
+  // A sign-in is kept in the state file, which is read only up to a small size: one that
+  // could not be kept there whole is refused like a malformed answer.
+  auth_.setHubURLCheck(hubURLFitsInfoStorage);
   if (!context_.clock)
     context_.clock = systemClock();
   if (!context_.sleeper)

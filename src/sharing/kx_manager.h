@@ -112,7 +112,8 @@ public:
   KXErrorKind prepare();
   // Checks a sign-in response against the waiting sign-in and writes the state file:
   // kekNone, a mapped check failure (15-21), or kekCanNotMakeStorageFile. The transit key
-  // is used once: a success forgets it.
+  // is used once: a success forgets it. A response whose hub URL would not fit the state
+  // file (hubURLFitsInfoStorage) is kekInvalidResponse and changes nothing.
   KXErrorKind handleAuthResponse(const std::string &token);
   // Starts the request on a thread of its own: 0; -1 (nothing happens) unless the status
   // is kxmsReady and no started request is still running.

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <share.h>
 #include <windows.h>
 #endif
 
@@ -48,16 +48,6 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 fs::path pathOf(const std::string &utf8)
 {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// Opens for reading while letting other programs read and write the file meanwhile.
-std::FILE *openForReading(const std::string &utf8)
-{
-#ifdef _WIN32
-  return _wfsopen(pathOf(utf8).c_str(), L"rb", _SH_DENYNO);
-#else
-  return std::fopen(utf8.c_str(), "rb");
-#endif
 }
 
 bool seekTo(std::FILE *f, std::int64_t position)
@@ -454,14 +444,18 @@ void KXShareRequest::uploadRest(std::int64_t count)
 
 // ---- file check and compression ----
 
+std::FILE *KXShareRequest::openSource(const std::string &fileName) const
+{
+  return openRegularFile(fileName, fileName == fileName_ ? expectedFile_ : std::nullopt);
+}
+
 KXErrorKind KXShareRequest::checkFile()
 {
-  std::error_code error;
-  const fs::path path = pathOf(fileName_);
-  if (!fs::exists(path, error))
-    return kekFileNotFound;
-  const auto size = fs::file_size(path, error);
-  fileSize_ = error ? -1 : std::int64_t(size);
+  // The size of what was opened, not of whatever the name holds a moment later.
+  FilePtr file(openSource(fileName_));
+  if (!file)
+    return errno == ENOENT ? kekFileNotFound : kekInvalidFile;
+  fileSize_ = lengthOf(file.get());
   if (fileSize_ > KXMaxFileSize)
     return kekExceedSizeLimit;
   if (fileSize_ <= 0)
@@ -514,7 +508,7 @@ bool KXShareRequest::isCompressible(const std::string &fileName)
       if (bare == e)
         return false;
   }
-  FilePtr file(openForReading(fileName));
+  FilePtr file(openSource(fileName));
   if (!file)
     throw std::runtime_error("the file cannot be opened for its probe");
   char head[16];
@@ -537,7 +531,7 @@ KXErrorKind KXShareRequest::prepare()
 {
   const bool compress = fileSize_ > kSmallFile && isCompressible(fileName_);
   prepareWeight_.store(compress ? 0.1f : 0.01f);
-  FilePtr source(openForReading(fileName_));
+  FilePtr source(openSource(fileName_));
   if (!source)
     return kekInvalidFile;
 

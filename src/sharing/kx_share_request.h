@@ -15,6 +15,7 @@
 // Threads: the owner's getters below may be called on the main thread at any time; the
 // texts of share() are complete from the kssRunning notification on.
 
+#include "platform/private_files.h"
 #include "sharing/kx_manager.h"
 #include "sharing/kx_records.h"
 #include "sharing/kx_types.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace inkory {
@@ -40,6 +42,11 @@ public:
   KXShareRequest &operator=(const KXShareRequest &) = delete;
 
   const std::string &fileName() const { return fileName_; }
+  // Pins the file to share (before start): the share thread then reads fileName only
+  // while it is that very file of the user, and stops with an error when another file
+  // (or nothing) has taken its name; it never uploads anything else.
+  void setExpectedFile(const FileIdentity &identity) { expectedFile_ = identity; }
+  const std::optional<FileIdentity> &expectedFile() const { return expectedFile_; }
   // fileName without its folder (after the last "/"; on Windows also "\" and ":").
   const std::string &shareFileName() const { return shareFileName_; }
   KXShare &share() { return share_; }
@@ -78,9 +85,12 @@ public:
   // Starts the share thread (once) with what the manager hands over.
   void start(KXShareEnvironment environment, std::shared_ptr<KXManager::Handle> manager);
 
+  // kekNone, kekFileNotFound (nothing at fileName), kekInvalidFile (not a regular file,
+  // or not the pinned one), kekExceedSizeLimit or kekEmptyFile.
   KXErrorKind checkFile();
   KXErrorKind prepare();
-  // Whether a file is worth compressing: extension lists, then a probe of its content.
+  // Whether a file is worth compressing: extension lists, then a probe of its content
+  // (of the pinned file only, when fileName is this request's file).
   bool isCompressible(const std::string &fileName);
   void uploadPart(std::int64_t index);
   KXErrorKind saveFile();
@@ -105,6 +115,9 @@ private:
   void uploadRest(std::int64_t count);
   void doNotifyChange();
   std::int64_t dataSize();
+  // fileName opened for reading when it is a regular file, and the pinned one when it is
+  // this request's file; nullptr otherwise.
+  std::FILE *openSource(const std::string &fileName) const;
 
   KXManager *owner_;  // only to reach the manager on the main thread through the handle
   std::shared_ptr<KXManager::Handle> managerHandle_;
@@ -120,6 +133,7 @@ private:
   std::string fileName_;
   std::string shareFileName_;
   std::string tempFileName_;
+  std::optional<FileIdentity> expectedFile_;
   std::shared_ptr<KXProvider> provider_;
   std::FILE *dataStream_ = nullptr;
   std::int64_t dataStreamSize_ = 0;

@@ -47,6 +47,16 @@ std::string infoStorageToJSON(const KXManagerInfoStorage &info)
   return text;
 }
 
+bool hubURLFitsInfoStorage(const std::string &hubUrl)
+{
+  KXManagerInfoStorage longest;
+  longest.version = 8;
+  longest.privateKey.assign(66, '0');  // "00" and 64 hex digits
+  longest.deviceID.assign(8, '0');
+  longest.hubUrl = hubUrl;
+  return infoStorageToJSON(longest).size() <= kMaxStateTextBytes;
+}
+
 std::optional<KXManagerInfoStorage> parseInfoStorage(std::string_view text)
 {
   json tree = json::parse(text, nullptr, false);
@@ -87,9 +97,15 @@ bool isInfoStorageValid(const KXManagerInfoStorage &info)
 InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info)
 {
   std::string sealed;
-  if (!readWholeFile(path, sealed))
+  switch (readWholeFile(path, kMaxStateFileBytes, sealed)) {
+  case FileRead::ok:
+    return openInfoStorage(sealed, box, info);
+  case FileRead::missing:
     return InfoLoad::missing;
-  return openInfoStorage(sealed, box, info);
+  case FileRead::unusable:
+    break;
+  }
+  return InfoLoad::invalid;
 }
 
 InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info)
@@ -115,6 +131,8 @@ bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManag
 {
   std::string plain = infoStorageToJSON(info);
   WipeOnExit<std::string> wipePlain(plain);
+  if (plain.size() > kMaxStateTextBytes)
+    return false;
   const auto sealed = box.seal(plain);
   return sealed && writeFileAtomically(path, *sealed);
 }

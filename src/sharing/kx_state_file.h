@@ -5,12 +5,19 @@
 
 #include "platform/user_secret_box.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace inkory {
+
+// The largest state file that is read: a few KiB, far above what a sign-in may store.
+inline constexpr std::size_t kMaxStateFileBytes = 8192;
+// The largest JSON text a sign-in may store: sealing adds a few dozen bytes (a few hundred
+// with DPAPI), so a file the program wrote always stays under kMaxStateFileBytes.
+inline constexpr std::size_t kMaxStateTextBytes = 4096;
 
 struct KXManagerInfoStorage {
   std::string deviceID;
@@ -24,6 +31,10 @@ struct KXManagerInfoStorage {
 
 // {"Version":n,"PrivateKey":"..","DeviceID":"..","HubUrl":".."} without blanks.
 std::string infoStorageToJSON(const KXManagerInfoStorage &info);
+
+// Whether a sign-in that delivered this hub URL can be stored: its JSON, with the longest
+// key text and device identifier a sign-in makes, stays within kMaxStateTextBytes.
+bool hubURLFitsInfoStorage(const std::string &hubUrl);
 
 // The record of a JSON text, or nothing when the text is not one JSON object of those
 // four keys (another key, or a value of another type, fails; a missing key stays empty
@@ -45,12 +56,14 @@ enum class InfoLoad {
 // path.
 InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info);
 
-// Reads, opens, parses and validates the file at path. The plain text is wiped on every
-// path.
+// Reads, opens, parses and validates the file at path. Anything at path that is not a
+// regular file of at most kMaxStateFileBytes (a FIFO, a device, a link, a huge file) is
+// invalid, and reading it never blocks. The plain text is wiped on every path.
 InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info);
 
 // Seals the JSON of info and writes it atomically with owner-only access; false when
-// nothing could be written. The plain text is wiped on every path.
+// nothing could be written, also when the JSON is longer than kMaxStateTextBytes. The
+// plain text is wiped on every path.
 bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info);
 
 }  // namespace inkory

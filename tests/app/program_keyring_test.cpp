@@ -30,8 +30,8 @@ class FakeSecretService {
 public:
   explicit FakeSecretService(const std::string &log)
   {
-    const std::string command = std::string("echo $$; exec /usr/bin/python3 ") + INKORY_SOURCE_DIR +
-                                "/tests/support/fake_secret_service.py --log " + log;
+    std::string command = "echo $$; exec /usr/bin/python3 ";
+    command.append(INKORY_SOURCE_DIR).append("/tests/support/fake_secret_service.py --log ").append(log);
     process_ = ::popen(command.c_str(), "r");
     char pid[32] = {};
     char ready[32] = {};
@@ -79,8 +79,9 @@ TEST(ProgramKeyring, TheMainWindowShowsWhileTheKeyringWaitsForItsUnlock)
   FakeSecretService keyring(log);
   ASSERT_TRUE(keyring.ready());
   // A stored sign-in whose key the keyring keeps: the check asks the keyring for it.
-  writeFile(configFolder().toStdString() + ".storage",
-            secretbox::header(SecretStore::secretService) + std::string(secretbox::kNonceSize + 40, '\0'), 0600);
+  std::string stored = secretbox::header(SecretStore::secretService);
+  stored.append(secretbox::kNonceSize + 40, '\0');
+  writeFile(configFolder().toStdString().append(".storage"), stored, 0600);
 
   // The event loop runs only once the window is up. Once the keyring has heard from
   // the program, the prompt must still be open: a program that waited for the keyring

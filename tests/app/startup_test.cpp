@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QTemporaryDir>
 
@@ -39,10 +40,16 @@ TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)
   EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Inkory"));
   const QString folder = configFolder();
   EXPECT_EQ(folder, QDir::toNativeSeparators(home.path() + QStringLiteral("/Ostrel/Inkory/")));
-  EXPECT_TRUE(QDir(folder).exists());
+  // It holds the sign-in: owner-only, with the vendor's folder above it.
+  EXPECT_EQ(QFile::permissions(folder), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                            QFile::WriteUser | QFile::ExeUser);
+  EXPECT_EQ(QFile::permissions(home.path() + QStringLiteral("/Ostrel")), QFile::permissions(folder));
 
-  // Created again at every start, even when it is already there.
+  // Made again at every start, and narrowed when something opened it meanwhile (as
+  // earlier versions, which made it 0755, left it).
+  ASSERT_TRUE(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
   configureApplication(app);
+  EXPECT_EQ((QFile::permissions(folder) & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup)).toInt(), 0);
   EXPECT_TRUE(QDir(folder).exists());
 
   const QIcon icon = QApplication::windowIcon();

@@ -18,13 +18,13 @@ namespace {
 void answerWith(const std::function<void(QMessageBox *)> &act)
 {
   QTimer::singleShot(0, [act] {
-    for (int i = 0; i < 200; ++i) {
-      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-        act(box);
-        return;
-      }
-      QTest::qWait(10);
-    }
+    QMessageBox *box = nullptr;
+    const bool up = QTest::qWaitFor(
+        [&] { return (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr; }, 60000);
+    if (up)
+      act(box);
+    else
+      ADD_FAILURE() << "no modal box came up";
   });
 }
 

@@ -115,7 +115,7 @@ TEST_F(DocWindowTest, CtrlCCopiesTheFlattenedImageWithItsAnnotations)
   window->openImage(picture(QStringLiteral("c.png")));
   paint();
   window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
   window->controller().filtersClick();
   drag({20, 20}, {100, 70});
   QGuiApplication::clipboard()->clear();

@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, KeysAndMouseDrawAndUndoThroughTheWindow)
   window->openImage(picture(QStringLiteral("d.png"), 300, 200));
   paint();
   window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
   DrawView* view = window->drawView();
 
   QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);  // Shapes on, any modifier

@@ -89,8 +89,8 @@ TEST_F(ShareWindowTest, TheButtonFollowsTheDisplayAtEveryDensity)
 
     target.display = {QStringLiteral("Share"), 10, QStringLiteral("Ready\r\nError: NoConnection")};
     const int ticks = target.ticks;
-    QTest::qWait(250);  // the 100 ms status timer
-    EXPECT_GT(target.ticks, ticks);
+    // The 100 ms status timer's next tick applies it; a loaded machine may take far longer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.ticks > ticks; }, 30000));
     EXPECT_EQ(share->width(), Theme().scale(78));
     EXPECT_EQ(window->shareGlyph(), 10);
     EXPECT_EQ(window->shareHint(), QStringLiteral("Ready\r\nError: NoConnection"));

@@ -94,8 +94,8 @@ TEST(BlockStackAuthRequest, IsAcceptedByTheReferenceVerifierWithMembersInOrder)
   EXPECT_EQ(payload["version"], "1.3.1");
   EXPECT_EQ(payload["do_not_include_profile"], true);
   EXPECT_EQ(payload["supports_hub_url"], true);
-  EXPECT_EQ(payload["scopes"], (json{"store_write", "publish_data"}));
-  EXPECT_EQ(payload["public_keys"], json::array({pubHex(transit)}));
+  EXPECT_EQ(payload["scopes"], (nlohmann::ordered_json{"store_write", "publish_data"}));
+  EXPECT_EQ(payload["public_keys"], nlohmann::ordered_json::array({pubHex(transit)}));
   EXPECT_EQ(payload["iss"], did(transit));
   EXPECT_EQ(payload["iss"].get<std::string>().substr(13, 1), "1");
   EXPECT_EQ(payload["solicitGaiaHubUrl"], true);

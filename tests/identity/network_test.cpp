@@ -226,12 +226,13 @@ TEST_F(NetworkTest, UploadThatCannotBeSentGives500)
 // The limit is on silence, not on the whole exchange: a slow but steady answer completes.
 TEST_F(NetworkTest, SlowSteadyAnswerOutlastsTheSilenceLimit)
 {
-  Network::setTestOptions({.testCaFile = {}, .silenceLimit = 800ms, .maxBodySize = Network::kMaxBodySize});
+  // Pieces every 150 ms, about 3 s in all: ten times the gap is left for a loaded machine.
+  Network::setTestOptions({.testCaFile = {}, .silenceLimit = 1500ms, .maxBodySize = Network::kMaxBodySize});
   const std::string body(60, 'b');
-  NetRawServer server(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", body), 10, 150ms);
+  NetRawServer server(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", body), 5, 150ms);
   const auto start = std::chrono::steady_clock::now();
   const Reply r = call(server.url("/slow"), "GET");
-  EXPECT_GT(std::chrono::steady_clock::now() - start, 1000ms);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.body, body);
 }

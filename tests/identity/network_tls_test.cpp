@@ -90,7 +90,7 @@ TEST_F(NetworkTlsTest, ChecksTheChainAndTheHostName)
     NetChildProcess server(
         {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", pem, "-key", key, "-www", "-naccept", "1"});
     ASSERT_TRUE(server.started());
-    const auto accept = server.waitForLinePrefix("ACCEPT 127.0.0.1:", 10s);
+    const auto accept = server.waitForLinePrefix("ACCEPT 127.0.0.1:", 60s);
     ASSERT_TRUE(accept.has_value());
 
     Network::TestOptions options;

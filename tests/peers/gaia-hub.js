@@ -43,9 +43,11 @@ let faults = new Map();
 let patterns = [];
 let records = [];
 
+// Every answer closes its connection: a client that pooled it would otherwise write its next
+// request into a socket that this server drops after a few idle seconds.
 function answer(res, status, body, type = 'application/json') {
   const bytes = Buffer.isBuffer(body) ? body : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
-  res.writeHead(status, { 'Content-Type': type, 'Content-Length': bytes.length });
+  res.writeHead(status, { 'Content-Type': type, 'Content-Length': bytes.length, Connection: 'close' });
   res.end(bytes);
 }
 

@@ -3,6 +3,8 @@
 // links, the "url" object, the ECIES share history record), stored on a local
 // gaia-hub.js started for the run, and handed to the receiver. Sound shares must come
 // back byte for byte; each damaged one must be refused for the right reason.
+// The receiver is judged in this process through its receive(), and as a program (one
+// request on stdin) for the cases about that.
 // Prints one line per case and "N passed, N failed"; exits 1 when a case failed.
 'use strict';
 require('./webcrypto');
@@ -15,6 +17,7 @@ const zlib = require('zlib');
 const { spawn } = require('child_process');
 const { TokenSigner } = require('jsontokens');
 const { encryptECIES, getPublicKeyFromPrivate, publicKeyToBtcAddress } = require('@stacks/encryption');
+const receiver = require('./korvex-receiver');
 
 const BASE = 'https://share.example/#';
 const N = BigInt('0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141');
@@ -38,9 +41,12 @@ function startHub() {
   });
 }
 
+// A connection of its own for each request: the hub closes a pooled connection that lay
+// idle for a few seconds, and a request written into it then fails with EPIPE.
 function request(method, url, headers = {}, body = Buffer.alloc(0)) {
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method, headers: { ...headers, 'Content-Length': body.length } }, (res) => {
+    const options = { method, agent: false, headers: { ...headers, 'Content-Length': body.length } };
+    const req = http.request(url, options, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks) }));
@@ -52,16 +58,24 @@ function request(method, url, headers = {}, body = Buffer.alloc(0)) {
 
 // ---- keys, as the engine writes them -------------------------------------------------------
 
+function keyOf(d) {
+  const hex = d.toString(16).padStart(64, '0');
+  const publicKey = getPublicKeyFromPrivate(hex);
+  return { hex, address: publicKeyToBtcAddress(publicKey), publicKey, text: keyText(d) };
+}
+
 function newKey(test = () => true) {
   for (;;) {
     const bytes = crypto.randomBytes(32);
     const d = BigInt(`0x${bytes.toString('hex')}`);
-    if (d > 0n && d < N && test(bytes)) {
-      const hex = bytes.toString('hex');
-      const address = publicKeyToBtcAddress(getPublicKeyFromPrivate(hex));
-      return { hex, address, publicKey: getPublicKeyFromPrivate(hex), text: keyText(d) };
-    }
+    if (d > 0n && d < N && test(bytes)) return keyOf(d);
   }
+}
+
+// A key whose scalar lies in [lo, hi).
+function keyBetween(lo, hi) {
+  const r = BigInt(`0x${crypto.randomBytes(40).toString('hex')}`);
+  return keyOf(lo + (r % (hi - lo)));
 }
 
 // Lower-case hex of the shortest two's-complement form.
@@ -127,9 +141,10 @@ class Builder {
     return `${this.prefix}/${key.address}/${name}`;
   }
 
-  // Stores one share; `t` holds the tampering of a failure case.
-  async share(data, { name = 'file.txt', compress = false, short = false, password = '', t = {} } = {}) {
-    const shareKey = newKey();
+  // Stores one share; `t` holds the tampering of a failure case, `keys` the share's and the
+  // short link's key when a case needs particular ones.
+  async share(data, { name = 'file.txt', compress = false, short = false, password = '', keys = {}, t = {} } = {}) {
+    const shareKey = keys.share || newKey();
     const key = crypto.randomBytes(32);
     const fn = t.fn || `${this.prefix}/${shareKey.address}/${crypto.randomBytes(3).toString('hex')}`;
     let stored = compress ? zlib.deflateRawSync(data, { level: 6 }) : data;
@@ -167,7 +182,7 @@ class Builder {
     let shortPass = '';
     let fragment = payloadText;
     if (short) {
-      shortKey = newKey();
+      shortKey = keys.short || newKey();
       shortPass = randomText(10);
       await this.put(shortKey, 'url', aesEncrypt(passwordKey(shortPass, shortKey.address), Buffer.from(payloadText)));
       fragment = (t.linkPassword || shortPass) + shortKey.address;
@@ -190,36 +205,49 @@ class Builder {
 
 // ---- running the receiver ------------------------------------------------------------------
 
-function receive(req) {
+// The receiver's answer, as the program would print it.
+async function receive(req) {
+  return { code: 0, answer: JSON.parse(JSON.stringify(await receiver.receive(req))) };
+}
+
+// The receiver as a program: one request on stdin, one answer on stdout.
+function receiveByProgram(text) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [path.join(__dirname, 'korvex-receiver.js')], { cwd: __dirname });
     let out = '';
     let err = '';
-    const timer = setTimeout(() => child.kill('SIGKILL'), 120000);
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (err += d));
     child.on('exit', (code) => {
-      clearTimeout(timer);
       try {
         resolve({ code, answer: JSON.parse(out) });
       } catch (e) {
         reject(new Error(`receiver printed no JSON (exit ${code}): ${out} ${err}`));
       }
     });
-    child.stdin.end(JSON.stringify(req));
+    child.stdin.end(text);
   });
 }
 
+// Words of 2 to 12 random hex digits: compresses well, but still needs several parts after
+// compression. The randomness comes in one call: a call per word costs seconds of CPU.
 function compressibleText(n) {
-  // Random words: compresses well, but still needs several parts after compression.
-  const words = [];
-  let size = 0;
-  while (size < n) {
-    const w = crypto.randomBytes(1 + (crypto.randomBytes(1)[0] % 6)).toString('hex');
-    words.push(w);
-    size += w.length + 1;
+  const random = crypto.randomBytes(n);
+  const digits = Buffer.from('0123456789abcdef');
+  const out = Buffer.alloc(n);
+  let at = 0;
+  let r = 0;  // a word of k bytes takes k + 1 random bytes and writes 2k + 1: r stays below n
+  while (at < n) {
+    const length = 1 + (random[r++] % 6);
+    for (let i = 0; i < length; i++) {
+      const b = random[r++];
+      out[at++] = digits[b >> 4];
+      if (at < n) out[at++] = digits[b & 15];
+      if (at === n) return out;
+    }
+    out[at++] = 0x20;
   }
-  return Buffer.from(words.join(' ')).subarray(0, n);
+  return out;
 }
 
 async function main() {
@@ -237,6 +265,25 @@ async function main() {
     } else {
       passed++;
       console.log(`ok - ${name}`);
+    }
+  };
+
+  // Key texts of every length that the shortest two's-complement form takes, each as "PK"
+  // and as "SHPK": [what, scalars from, up to (excluded), characters].
+  const P = (e) => 1n << BigInt(e);
+  const keyForms = [
+    ['66 characters, "00" then 8-f', P(255), N, 66],
+    ['64 characters, top bit clear', P(248), P(255), 64],
+    ['64 characters, "00" then 8-f (a scalar in [2^247, 2^248))', P(247), P(248), 64],
+    ['62 characters', P(240), P(247), 62],
+    ['4 characters, "00" then 8-f', 128n, 256n, 4],
+    ['2 characters', 1n, 128n, 2],
+  ];
+  const twoKeysBetween = (lo, hi) => {
+    const share = keyBetween(lo, hi);
+    for (;;) {
+      const short = keyBetween(lo, hi);
+      if (short.hex !== share.hex) return { share, short };
     }
   };
 
@@ -276,12 +323,20 @@ async function main() {
       data: crypto.randomBytes(600000), opts: { t: { plainRecipe: true } },
       req: { uncompressedRecipe: true }, expect: { parts: 2 },
     },
+    ...keyForms.map(([form, lo, hi, length]) => ({
+      name: `"PK" and "SHPK" of ${form}`,
+      data: crypto.randomBytes(1000), opts: { short: true, keys: twoKeysBetween(lo, hi) },
+      req: { shortenerReadPrefix: `${origin}/read` }, expect: { form: 'short' }, keyLength: length,
+    })),
   ];
   for (const c of sound) {
     try {
       const share = await b.share(c.data, c.opts);
       const { answer } = await receive({ link: share.link, base: BASE, outFile, history: share.history, ...(c.req || {}) });
       const problems = [];
+      if (c.keyLength && [c.opts.keys.share, c.opts.keys.short].some((k) => k.text.length !== c.keyLength)) {
+        problems.push(`the case made key texts of ${c.opts.keys.share.text.length} and ${c.opts.keys.short.text.length} characters`);
+      }
       if (!answer.ok) problems.push(answer.error);
       else {
         const back = fs.readFileSync(outFile);
@@ -302,6 +357,7 @@ async function main() {
 
   // Damaged shares: each one must be refused, for its own reason, leaving no output file.
   const other = newKey();
+  const topBitKey = keyBetween(P(255), N);
   const damaged = [
     {
       name: 'a flipped byte in a stored part',
@@ -404,6 +460,22 @@ async function main() {
       error: /^history record "PK": 66 characters beginning "00[0-7][0-9a-f]" is not the shortest/,
     },
     {
+      name: 'a history "PK" padded to 64 characters with "00" although its top bit is clear',
+      opts: { keys: { share: keyBetween(P(240), P(247)) } }, t: { pk: (k) => `00${k.text}` },
+      error: /^history record "PK": 64 characters beginning "00[0-7][0-9a-f]" is not the shortest/,
+    },
+    {
+      name: 'a history "PK" of a scalar in [2^247, 2^248) without its "00"',
+      opts: { keys: { share: keyBetween(P(247), P(248)) } }, t: { pk: (k) => k.text.slice(2) },
+      error: /^history record "PK": 62 characters beginning "[89a-f][0-9a-f]{3}" is not the shortest/,
+    },
+    {
+      name: 'a history "SHPK" whose top bit is set, without its "00"',
+      opts: { short: true, keys: { short: topBitKey } }, t: { shpk: { text: topBitKey.text.slice(2) } },
+      req: { shortenerReadPrefix: `${origin}/read` },
+      error: /^history record "SHPK": 64 characters beginning "[89a-f][0-9a-f]{3}" is not the shortest/,
+    },
+    {
       name: 'a history "PK" of another key',
       t: { pk: () => other.text },
       error: /^history record: "PK" owns/,
@@ -438,8 +510,33 @@ async function main() {
     const { answer } = await receive(req);
     report(`refuses ${name}`, answer.ok ? 'accepted' : error.test(answer.error) ? '' : `refused for another reason: ${answer.error}`);
   }
-  const { code } = await receive('not an object').catch(() => ({ code: -1 }));
-  report('an unreadable request exits 2', code === 2 ? '' : `exit ${code}`);
+
+  // The receiver as a program: the answer on stdout, exit 0 for a share it judged, whether
+  // it took it or not, and 2 for a request it cannot read.
+  const asProgram = async (name, judge) => {
+    try {
+      report(`as a program: ${name}`, await judge());
+    } catch (e) {
+      report(`as a program: ${name}`, e.stack);
+    }
+  };
+  await asProgram('a sound short link', async () => {
+    const data = crypto.randomBytes(5000);
+    const share = await b.share(data, { short: true });
+    const { code, answer } = await receiveByProgram(JSON.stringify({ link: share.link, base: BASE, outFile, history: share.history, shortenerHubUrl: origin }));
+    if (code !== 0 || !answer.ok) return `exit ${code}: ${JSON.stringify(answer).slice(0, 500)}`;
+    return fs.readFileSync(outFile).equals(data) && JSON.stringify(answer.history) === share.record ? '' : 'the file or the history differ';
+  });
+  await asProgram('a refused link exits 0', async () => {
+    const { code, answer } = await receiveByProgram(JSON.stringify({ link: `${BASE}abc+def` }));
+    return code === 0 && answer.ok === false && /^link payload/.test(answer.error) ? '' : `exit ${code}: ${JSON.stringify(answer)}`;
+  });
+  for (const [name, text] of [['a request that is no object', JSON.stringify('not an object')], ['a request that is no JSON', '{"link": ']]) {
+    await asProgram(`${name} exits 2`, async () => {
+      const { code, answer } = await receiveByProgram(text);
+      return code === 2 && answer.ok === false && /^request: /.test(answer.error) ? '' : `exit ${code}: ${JSON.stringify(answer)}`;
+    });
+  }
 
   fs.rmSync(dir, { recursive: true, force: true });
   hub.stdin.end();

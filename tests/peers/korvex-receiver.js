@@ -23,7 +23,8 @@
 //   {"ok": false, "error": "<what failed>", "checks": [what passed before]}
 // A judged share exits 0 whether it passed or not (read "ok"); an unreadable request
 // exits 2. The output file is removed when the share fails. Only loopback hosts are
-// fetched: a link that points elsewhere fails without a request.
+// fetched, each over a connection of its own: a link that points elsewhere fails without
+// a request. require() gives receive(request), which resolves to the same answer.
 'use strict';
 require('./webcrypto');
 const crypto = require('crypto');
@@ -74,7 +75,9 @@ function loopbackUrl(text, what) {
 function fetchBytes(text, cap, what) {
   const url = loopbackUrl(text, what);
   return new Promise((resolve, reject) => {
-    const req = http.get(url, { timeout: FETCH_TIMEOUT_MS }, (res) => {
+    // A fresh connection for every request: a pooled one may have been closed by the
+    // server meanwhile, and the write into it fails.
+    const req = http.get(url, { agent: false, timeout: FETCH_TIMEOUT_MS }, (res) => {
       const chunks = [];
       let size = 0;
       res.on('data', (chunk) => {
@@ -200,13 +203,16 @@ function bitcoinAddress(text, what) {
 }
 
 // A private key text as the engine writes it: lower-case hex of the scalar in its shortest
-// two's-complement big-endian form ("00" first exactly when the top bit is set).
+// two's-complement big-endian form. A zero byte goes first exactly when the next byte has
+// its top bit set, whatever the length: a scalar in [2^247, 2^248) is written as 64
+// characters "00" then 8-f, and one below 2^248 may well be shorter than 64.
 function strictPrivateKey(text, what) {
   if (typeof text !== 'string' || !/^(?:[0-9a-f]{2})+$/.test(text) || text.length > 66) {
     fail(`${what}: not lower-case hex of whole bytes`);
   }
   const first = parseInt(text.slice(0, 2), 16);
-  if (text.length === 66 ? !(first === 0 && parseInt(text.slice(2, 4), 16) >= 0x80) : !(first > 0 && first < 0x80)) {
+  const shortest = first === 0 ? text.length >= 4 && parseInt(text.slice(2, 4), 16) >= 0x80 : first < 0x80;
+  if (!shortest) {
     fail(`${what}: ${text.length} characters beginning "${text.slice(0, 4)}" is not the shortest two's-complement form`);
   }
   return scalarHex(text, what);
@@ -536,18 +542,24 @@ async function receive(request) {
   }
 }
 
-let input = '';
-process.stdin.setEncoding('utf8');
-process.stdin.on('data', (d) => (input += d));
-process.stdin.on('end', async () => {
-  let request;
-  try {
-    request = JSON.parse(input);
-    if (!request || typeof request !== 'object') throw new Error('not an object');
-  } catch (e) {
-    process.stdout.write(JSON.stringify({ ok: false, error: `request: ${e.message}`, checks: [] }));
-    process.exitCode = 2;
-    return;
-  }
-  process.stdout.write(JSON.stringify(await receive(request)));
-});
+// Run as a program it serves one request on stdin; required, it hands out receive() so that
+// its self-test judges many shares in one process.
+if (require.main === module) {
+  let input = '';
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (d) => (input += d));
+  process.stdin.on('end', async () => {
+    let request;
+    try {
+      request = JSON.parse(input);
+      if (!request || typeof request !== 'object') throw new Error('not an object');
+    } catch (e) {
+      process.stdout.write(JSON.stringify({ ok: false, error: `request: ${e.message}`, checks: [] }));
+      process.exitCode = 2;
+      return;
+    }
+    process.stdout.write(JSON.stringify(await receive(request)));
+  });
+} else {
+  module.exports = { receive };
+}

@@ -7,10 +7,16 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,16 +60,40 @@ protected:
       ADD_FAILURE() << "the main loop did not end in time";
       QCoreApplication::quit();
     });
-    limit.start(30s);
+    limit.start(120s);
     QCoreApplication::exec();
   }
 
-  // Called from a worker: the worker is about to hand over; give its post time to land.
-  static void waitUntilPosted(const std::atomic<bool> &flag)
+  // Called by a worker right before it hands over.
+  static void announce(std::atomic<pid_t> &worker) { worker = ::gettid(); }
+
+  // Waits until the announced worker has posted its hand-over and sleeps waiting for it: its
+  // thread is seen asleep in a futex wait, the condition variable's. A fixed pause would
+  // let a worker that lost the processor come later, into a dispatcher already gone.
+  static void waitUntilWaiting(const std::atomic<pid_t> &worker)
   {
-    while (!flag)
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const pid_t tid = worker.load(); tid != 0 && sleepsInFutexWait(tid))
+        return;
       std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the worker never came to wait for its hand-over";
+  }
+
+  static bool sleepsInFutexWait(pid_t tid)
+  {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream statFile(task + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(statFile), std::istreambuf_iterator<char>()};
+    const auto name = stat.rfind(')');  // the state follows the command name in parentheses
+    if (name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] != 'S')
+      return false;
+    std::ifstream syscallFile(task + "/syscall");
+    long number = -1;
+    if (!(syscallFile >> number))
+      return true;  // a kernel without the file: asleep must do
+    return number == SYS_futex;
   }
 
   static void quitSoon()
@@ -138,7 +168,7 @@ TEST_F(QtMainThread, HandOversAlsoRunInsideANestedEventLoop)
       });
       workerDone = true;
     });
-    QTimer::singleShot(10s, &nested, &QEventLoop::quit);
+    QTimer::singleShot(60s, &nested, &QEventLoop::quit);
     nested.exec();
     inNested = false;
     quitSoon();
@@ -198,12 +228,12 @@ TEST_F(QtMainThread, OnTheMainThreadTheFunctionRunsAtOnceWithoutALoop)
 
 TEST_F(QtMainThread, AWorkerWaitingWhenTheLoopEndsIsReleasedAndItsFunctionNeverRuns)
 {
-  std::atomic<bool> posted = false;
+  std::atomic<pid_t> worker = 0;
   std::atomic<bool> ran = false;
   std::atomic<bool> gone = false;
   QTimer::singleShot(0, [&] {
     startWorker([&] {
-      posted = true;
+      announce(worker);
       try {
         runOnMainAndWait([&] { ran = true; });
       } catch (const MainThreadGone &) {
@@ -211,7 +241,7 @@ TEST_F(QtMainThread, AWorkerWaitingWhenTheLoopEndsIsReleasedAndItsFunctionNeverR
       }
     });
     // The worker's event is queued behind this one; the loop ends before it is taken.
-    waitUntilPosted(posted);
+    waitUntilWaiting(worker);
     QCoreApplication::quit();
   });
   execWithLimit();
@@ -239,19 +269,20 @@ TEST_F(QtMainThread, AWorkerWaitingWhenTheLoopEndsIsReleasedAndItsFunctionNeverR
 
 TEST_F(QtMainThread, WorkersAreReleasedWhenTheApplicationIsDestroyedWithoutALoop)
 {
-  std::atomic<bool> posted = false;
+  std::atomic<pid_t> worker[2] = {0, 0};
   std::atomic<bool> ran = false;
   std::atomic<int> gone = 0;
   for (int i = 0; i < 2; ++i)
-    startWorker([&] {
-      posted = true;
+    startWorker([&, i] {
+      announce(worker[i]);
       try {
         runOnMainAndWait([&] { ran = true; });
       } catch (const MainThreadGone &) {
         ++gone;
       }
     });
-  waitUntilPosted(posted);
+  for (const auto &w : worker)
+    waitUntilWaiting(w);
   app.reset();
   for (auto &worker : workers)
     worker.join();
@@ -262,18 +293,18 @@ TEST_F(QtMainThread, WorkersAreReleasedWhenTheApplicationIsDestroyedWithoutALoop
 
 TEST_F(QtMainThread, AWorkerIsReleasedWhenTheDispatcherIsDestroyed)
 {
-  std::atomic<bool> posted = false;
+  std::atomic<pid_t> worker = 0;
   std::atomic<bool> ran = false;
   std::atomic<bool> gone = false;
   startWorker([&, raw = dispatcher.get()] {
-    posted = true;
+    announce(worker);
     try {
       raw->runAndWait([&] { ran = true; });
     } catch (const MainThreadGone &) {
       gone = true;
     }
   });
-  waitUntilPosted(posted);
+  waitUntilWaiting(worker);
   installMainThreadDispatcher(nullptr);
   dispatcher.reset();
   for (auto &worker : workers)

@@ -6,6 +6,7 @@
 #include "platform/scratch.h"
 #include "platform/single_instance_message.h"
 #include "platform/single_instance_os.h"
+#include "support/other_user.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -40,7 +42,8 @@ using test::modeOf;
 using test::ScopedEnv;
 using test::ScratchFolder;
 
-constexpr int kWaitMs = 15000;
+// A limit for what ends by itself; far above what it takes, even on a loaded machine.
+constexpr int kWaitMs = 60000;
 
 // One received list as the helper reports it.
 struct Delivery {
@@ -55,6 +58,8 @@ protected:
     app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path()));
+    // Where the channel would go without a usable runtime folder: never the real home.
+    env_.insert("XDG_CACHE_HOME", QString::fromStdString(runtime_.path("cache")));
     env_.insert("QT_QPA_PLATFORM", "offscreen");
   }
   ~SingleInstanceProcesses() override
@@ -98,15 +103,12 @@ protected:
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
-    qint64 ms = 0;
   };
 
   // Runs a second instance to its end.
   Second runSecond(const QStringList &args) const
   {
     auto process = helper(args);
-    QElapsedTimer clock;
-    clock.start();
     process->start();
     Second result;
     if (!process->waitForFinished(kWaitMs) || process->exitStatus() != QProcess::NormalExit) {
@@ -115,7 +117,6 @@ protected:
       process->waitForFinished();
       return result;
     }
-    result.ms = clock.elapsed();
     result.exitCode = process->exitCode();
     result.out = process->readAllStandardOutput();
     result.err = process->readAllStandardError();
@@ -179,9 +180,8 @@ TEST_F(SingleInstanceProcesses, SecondInstancesHandOverTheirArgumentsInOrderAndE
   for (const QStringList &args : lists) {
     SCOPED_TRACE(args.join('|').toStdString());
     const Second second = runSecond(args);
+    // It ended on the first instance's answer: a sender that ran out its wait ends with 1.
     EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
-    // It ended on the first instance's answer, not by running out its wait.
-    EXPECT_LT(second.ms, OneInstance::kDefaultSendTimeoutMs);
     EXPECT_TRUE(second.out.isEmpty()) << "a second instance printed: " << second.out.toStdString();
     EXPECT_TRUE(second.err.isEmpty()) << second.err.toStdString();
     const Delivery delivery = nextDelivery(first);
@@ -329,7 +329,10 @@ TEST_F(SingleInstanceProcesses, TooLongArgumentsAreRefusedAndTheFirstInstanceCar
 // A guard served in this process, talked to with raw sockets and by second instances.
 class SingleInstanceServer : public SingleInstanceProcesses {
 protected:
-  SingleInstanceServer() : xdg_(std::string("XDG_RUNTIME_DIR"), runtime_.path()) {}
+  SingleInstanceServer()
+      : xdg_(std::string("XDG_RUNTIME_DIR"), runtime_.path()),
+        cache_(std::string("XDG_CACHE_HOME"), runtime_.path("cache"))
+  {}
 
   // Spins the event loop until done() or the limit.
   static bool spinUntil(const std::function<bool()> &done)
@@ -377,6 +380,7 @@ protected:
   }
 
   ScopedEnv xdg_;
+  ScopedEnv cache_;
 };
 
 QByteArray header(std::uint32_t type, std::uint32_t size)
@@ -566,6 +570,98 @@ TEST_F(SingleInstanceServer, StartLockOfADeadProcessIsTakenOverAndALiveOneWaited
   EXPECT_EQ(modeOf(socketPath()), -1);
 }
 
+// ---- another local user at either end of the channel ----------------------------------
+
+// The helper of support/other_user.h, run as the other user.
+std::unique_ptr<QProcess> otherUserProcess(const test::OtherUser &other, const std::vector<std::string> &args)
+{
+  std::vector<std::string> argv = other.asUser(args);
+  auto process = std::make_unique<QProcess>();
+  process->setProgram(QString::fromStdString(argv.front()));
+  QStringList rest;
+  for (std::size_t i = 1; i < argv.size(); ++i)
+    rest << QString::fromStdString(argv[i]);
+  process->setArguments(rest);
+  return process;
+}
+
+TEST_F(SingleInstanceServer, AnotherUsersMessageIsNeverDeliveredEvenWhenTheSocketIsOpenToAll)
+{
+  INKORY_REQUIRE_ROOT();
+  const test::OtherUser other;
+  OneInstance guard("OstrelInkorySingleInstance");
+  ASSERT_EQ(guard.start(), OneInstance::StartResult::server);
+  std::vector<QStringList> received;
+  QObject::connect(&guard, &OneInstance::paramsReceived, [&](const QStringList &p) { received.push_back(p); });
+  // Opened by hand, as a careless set-up would: the folder and the socket let anybody in,
+  // so only the server's own check of its peer stands in the way.
+  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0777), 0);
+
+  const QByteArray forged = paramsMessage({"ostrelinkory://signin/?authResponse=forged"})->toHex();
+  auto attacker = otherUserProcess(other, {other.helper(), "send", socketPath(), forged.toStdString()});
+  attacker->start();
+  ASSERT_TRUE(spinUntil([&] { return attacker->state() == QProcess::NotRunning; }));
+  EXPECT_EQ(attacker->readAllStandardOutput().trimmed(), "closed") << attacker->readAllStandardError().toStdString();
+  EXPECT_TRUE(received.empty());
+
+  // The user's own second instances are still heard (in the folder closed again, where
+  // they look for the channel).
+  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
+  EXPECT_EQ(runSecondServed({"mine"}).exitCode, 0);
+  EXPECT_EQ(received, std::vector<QStringList>{{"mine"}});
+}
+
+TEST_F(SingleInstanceServer, ArgumentsAreNeverHandedToAnotherUserListeningAtTheChannel)
+{
+  INKORY_REQUIRE_ROOT();
+  const test::OtherUser other;
+  const std::string theirs = other.ownFolder("theirs", 0755);
+  auto listener = otherUserProcess(other, {other.helper(), "listen", theirs + "/socket"});
+  listener->start();
+  ASSERT_TRUE(listener->waitForReadyRead(kWaitMs));
+  ASSERT_EQ(listener->readLine().trimmed(), "listening") << listener->readAllStandardError().toStdString();
+  // Their listening socket, put where the channel lives (only root could do that; a
+  // runtime folder shared by mistake would let them do it themselves).
+  ASSERT_EQ(::rename((theirs + "/socket").c_str(), socketPath().c_str()), 0);
+
+  OneInstance guard("OstrelInkorySingleInstance");
+  EXPECT_EQ(guard.start(), OneInstance::StartResult::failed);
+  EXPECT_TRUE(guard.errorString().contains("another user")) << guard.errorString().toStdString();
+  EXPECT_FALSE(guard.isClient());
+  const Second second = runSecond({"ostrelinkory://signin/?authResponse=secret"});
+  EXPECT_EQ(second.exitCode, 1);
+
+  listener->closeWriteChannel();
+  ASSERT_TRUE(listener->waitForFinished(kWaitMs));
+  for (const QByteArray &line : listener->readAllStandardOutput().split('\n'))
+    EXPECT_FALSE(line.startsWith("got ") && line.size() > 4) << "the other user received " << line.toStdString();
+}
+
+TEST(SingleInstanceOtherUser, ARuntimeFolderOfAnotherUserGetsNothingOfOurs)
+{
+  INKORY_REQUIRE_ROOT();
+  const test::OtherUser other;
+  ScratchFolder scratch;
+  // What a program started after su sees: the other user's runtime folder, private to them
+  // (root may enter it all the same, and so would have made its folders there).
+  const std::string theirs = other.ownFolder("runtime", 0700);
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", theirs);
+  const ScopedEnv cache("XDG_CACHE_HOME", scratch.path("cache"));
+  const std::string ours = scratch.path("cache/Ostrel/Inkory/");
+
+  EXPECT_EQ(privateTempFolder(), ours);
+  int argc = 1;
+  char name[] = "platform_tests";
+  char *argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  OneInstance guard("OstrelInkorySingleInstance");
+  ASSERT_EQ(guard.start(), OneInstance::StartResult::server) << guard.errorString().toStdString();
+  EXPECT_EQ(guard.serverName().toStdString(), ours + "OstrelInkorySingleInstance");
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  guard.stop();
+}
+
 // ---- where the channel lives, and who may be at its other end ------------------------
 
 TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
@@ -573,14 +669,16 @@ TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
   ScratchFolder scratch;
   const std::string runtime = scratch.path("runtime");
   ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  const std::string open = scratch.path("open");
-  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
   ASSERT_EQ(::symlink(runtime.c_str(), scratch.path("link").c_str()), 0);
-  const ScopedEnv tmp("TMPDIR", scratch.path());
+  for (const auto &[name, mode] : {std::pair{"open", 0755}, {"group", 0750}, {"group-writable", 0770}}) {
+    ASSERT_EQ(::mkdir(scratch.path(name).c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(scratch.path(name).c_str(), mode_t(mode)), 0);
+  }
+  const ScopedEnv cache("XDG_CACHE_HOME", scratch.path("cache"));
+  const std::string fallback = scratch.path("cache/Ostrel/Inkory/");
 
-  // The private runtime folder itself; anything else falls back to the private
-  // temporary folder, whatever that makes of the variable.
+  // The private runtime folder itself; anything else falls back to the folder under the
+  // user's home, never into the folder the variable names.
   const struct {
     const char *name;
     std::optional<std::string> xdg;
@@ -588,7 +686,9 @@ TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
   } cases[] = {
       {"private runtime folder", runtime, true},
       {"trailing slash", runtime + "/", true},
-      {"open to others", open, false},
+      {"open to others", scratch.path("open"), false},
+      {"open to its group", scratch.path("group"), false},
+      {"writable by its group", scratch.path("group-writable"), false},
       {"symbolic link", scratch.path("link"), false},
       {"relative", std::string("runtime"), false},
       {"unset", std::nullopt, false},
@@ -597,7 +697,7 @@ TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
     SCOPED_TRACE(c.name);
     const ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
     const SingleInstancePlace place = singleInstancePlace("OstrelInkorySingleInstance");
-    const std::string folder = c.direct ? runtime + "/" : privateTempFolder();
+    const std::string folder = c.direct ? runtime + "/" : fallback;
     EXPECT_EQ(place.serverName, folder + "OstrelInkorySingleInstance");
     EXPECT_EQ(place.lockFile, folder + "OstrelInkorySingleInstance.lock");
     struct stat st {};
@@ -605,8 +705,37 @@ TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::geteuid());
   }
+  for (const char *name : {"open", "group", "group-writable"})
+    EXPECT_EQ(test::modeOf(scratch.path(name) + "/ostrelinkory"), -1) << name;
   EXPECT_THROW(singleInstancePlace(""), std::invalid_argument);
   EXPECT_THROW(singleInstancePlace("../elsewhere"), std::invalid_argument);
+}
+
+TEST(SingleInstancePlace, APathTooLongForASocketFallsBackOrIsRefused)
+{
+  ScratchFolder scratch;
+  // Socket paths hold at most 107 bytes; these folders leave no room for the name.
+  const std::string deep = scratch.path(std::string(100, 'r'));
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  const std::string deepCache = scratch.path(std::string(100, 'c'));
+  {
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", deep);
+    const ScopedEnv cache("XDG_CACHE_HOME", scratch.path("cache"));
+    EXPECT_EQ(singleInstancePlace("OstrelInkorySingleInstance").serverName,
+              scratch.path("cache/Ostrel/Inkory/OstrelInkorySingleInstance"));
+  }
+  const ScopedEnv xdg("XDG_RUNTIME_DIR", deep);
+  const ScopedEnv cache("XDG_CACHE_HOME", deepCache);
+  try {
+    singleInstancePlace("OstrelInkorySingleInstance");
+    ADD_FAILURE() << "no error for a socket path that does not fit";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
+  }
+  // The program then runs without the channel, and says why.
+  OneInstance guard("OstrelInkorySingleInstance");
+  EXPECT_EQ(guard.start(), OneInstance::StartResult::failed);
+  EXPECT_TRUE(guard.errorString().contains("too long")) << guard.errorString().toStdString();
 }
 
 TEST(SingleInstancePeer, SameUserIsRecognisedAndAnotherIsNot)

@@ -118,7 +118,7 @@ RunResult run(const std::vector<std::string> &argv, const std::map<std::string, 
     return result;
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -206,10 +206,10 @@ protected:
     return {};
   }
 
-  // The arguments the stand-in received, once it has run (empty after 10 s without).
+  // The arguments the stand-in received, once it has run (empty after 60 s without).
   std::vector<std::string> recordedArguments()
   {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(scratch.path("record")) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto args = splitNul(contentOf(scratch.path("record")));

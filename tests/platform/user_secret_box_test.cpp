@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/wait.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -189,6 +196,48 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   EXPECT_EQ(test::contentOf(keyFile).size(), 32u);
   EXPECT_EQ(modeOf(keyFile), 0600);
   EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+}
+
+TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplaced)
+{
+  const std::string sealed = sealOk(kSecret);
+  const struct {
+    const char *name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", keyFile.c_str()), 0); }},
+      {"100 MiB",
+       [&] {
+         test::writeFile(keyFile, "", 0600);
+         std::filesystem::resize_file(keyFile, 100u << 20);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+    c.make();
+    // On a thread of its own: an open that waits for the FIFO is let go and fails.
+    std::string plain = "stale";
+    auto opened = std::async(std::launch::async, [&] { return box->open(sealed, plain); });
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waited";
+      ::close(::open(keyFile.c_str(), O_WRONLY | O_NONBLOCK));
+      opened.wait();
+      ::unlink(keyFile.c_str());  // the steps below would wait on it again
+      return;
+    }
+    EXPECT_EQ(opened.get(), OpenResult::damaged);
+    EXPECT_TRUE(plain.empty());
+    // The next seal puts a real key in its place.
+    const std::string fresh = sealOk("x");
+    struct stat st {};
+    ASSERT_EQ(::lstat(keyFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(modeOf(keyFile), 0600);
+    EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+  }
 }
 
 TEST_F(BasicFileBox, AKeyFileOfAnotherUserIsNotUsed)

@@ -7,8 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace inkory::test {
 namespace {
@@ -166,6 +173,76 @@ TEST_F(ManagerTest, StateFileValidity)
   }
   fs::remove(manager->infoStorageName());
   EXPECT_FALSE(manager->isStorageValid());  // no file at all
+}
+
+TEST_F(ManagerTest, AnythingButASmallRegularFileIsADamagedStateFileAndNeverWaitedFor)
+{
+  const std::string key = Crypto::privateKeyToHex(userKey);
+  const std::string valid = R"({"Version":8,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":""})";
+  const struct {
+    const char *name;
+    std::function<void(const std::string &)> make;
+  } cases[] = {
+      {"a FIFO with no writer", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string &path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"100 MiB",
+       [](const std::string &path) {
+         std::ofstream(path, std::ios::binary).close();
+         fs::resize_file(path, 100u << 20);
+       }},
+      {"a valid record padded past the cap",
+       [&](const std::string &path) {
+         // JSON allows blanks after the object: it would open and pass but for its size.
+         const std::string padded = valid + std::string(kMaxStateFileBytes, ' ');
+         std::ofstream(path, std::ios::binary) << *box->seal(padded);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = manager->infoStorageName();
+    c.make(path);
+    // On a thread of its own: a read that waits for the FIFO is let go and fails.
+    auto check = std::async(std::launch::async, [&] { return manager->isStorageValid(); });
+    if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the check waited";
+      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+      check.wait();
+      fs::remove(path);  // the steps below would wait on it again
+      return;
+    }
+    EXPECT_FALSE(check.get());
+    // Treated as a damaged file: it goes, and a new sign-in is asked for.
+    std::vector<std::string> urls;
+    manager->onSignInRequest = [&](KXManager &, const std::string &url) { urls.push_back(url); };
+    EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+    EXPECT_EQ(urls.size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+  }
+}
+
+TEST_F(ManagerTest, ASignInThatWouldNotFitTheStateFileIsRefusedAndNothingIsStored)
+{
+  // The longest hub URL that still fits: the stored JSON with a 66-character key and an
+  // 8-character device identifier reaches kMaxStateTextBytes exactly.
+  const std::string frame = R"({"Version":8,"PrivateKey":"","DeviceID":"","HubUrl":""})";
+  const std::size_t longest = kMaxStateTextBytes - frame.size() - 66 - 8;
+  const std::string base = userHub->url() + "/";
+  const ECPrivateKey appKey = Crypto::generatePrivateKey();
+
+  const std::string tooLong = signInResponse(appKey, base + std::string(longest + 1 - base.size(), 'a'));
+  EXPECT_EQ(manager->handleAuthResponse(tooLong), kekInvalidResponse);
+  EXPECT_FALSE(fs::exists(manager->infoStorageName()));
+  EXPECT_TRUE(manager->signInWaiting());
+  EXPECT_NE(manager->auth().privateKey(), appKey);
+
+  const std::string hub = base + std::string(longest - base.size(), 'a');
+  EXPECT_EQ(manager->handleAuthResponse(signInResponse(appKey, hub)), kekNone);
+  // What a sign-in stores is read back whole, under the cap.
+  EXPECT_LE(fs::file_size(manager->infoStorageName()), kMaxStateFileBytes);
+  makeManager();
+  ASSERT_TRUE(manager->loadInfo(false));
+  EXPECT_EQ(manager->auth().hubURL(), hub);
 }
 
 TEST_F(ManagerTest, AKeyTextThatIsNotHexPassesTheCheckButPrepareDeletesTheFile)

@@ -21,15 +21,20 @@ std::string readAll(const std::string &path)
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Each test body asserts this before it reads the answer: a refused share's answer lacks
+// the members of an accepted one, and reading a missing member takes the whole binary down.
+#define ASSERT_RECEIVED(answer) ASSERT_TRUE((answer).value("ok", false)) << (answer).dump()
+
 class ShareReceiverTest : public EngineTest {
 protected:
-  // Shares path, lets the receiver open the link and compares what it rebuilt.
+  // Shares path, lets the receiver open the link and compares what it rebuilt. The answer
+  // is always an object: {"ok": false, "error": ...} when the share or the receiver failed.
   json shareAndReceive(const std::string &path, bool shortLink = true)
   {
     auto request = shareAndWait(path, shortLink);
-    EXPECT_EQ(request->share().state(), kssFinished) << shortName(request->share().error());
     if (request->share().state() != kssFinished)
-      return nullptr;
+      return json{{"ok", false},
+                  {"error", "the share did not finish: " + std::string(shortName(request->share().error()))}};
     auto *user = dynamic_cast<KXGaiaProvider *>(manager->provider().get());
     const std::string out = scratch + "received.bin";
     const json answer = nodePeerJson("korvex-receiver.js", json{{"link", linkAtRunning},
@@ -40,9 +45,8 @@ protected:
                                                                  {{"url", user->getURL(request->historyFileName())},
                                                                   {"userPrivateKey", Crypto::privateKeyToHex(userKey)},
                                                                   {"deviceId", "0A1B2C3D"}}}});
-    EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
-    if (!answer.value("ok", false))
-      return answer;
+    if (!answer.is_object() || !answer.value("ok", false))
+      return answer.is_object() ? answer : json{{"ok", false}, {"error", "the receiver gave no answer"}};
     EXPECT_TRUE(readAll(out) == readAll(path)) << "the received file differs from the shared one";
     EXPECT_EQ(answer["name"], fs::path(path).filename().string());
     EXPECT_EQ(answer["size"], fs::file_size(path));
@@ -59,6 +63,7 @@ TEST_F(ShareReceiverTest, ASmallPictureBehindAShortLink)
 {
   signIn();
   const json answer = shareAndReceive(writeFile("screenshot.png", 70000));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["form"], "short");
   EXPECT_EQ(answer["compressed"], false);
   EXPECT_EQ(answer["parts"], 1);
@@ -68,6 +73,7 @@ TEST_F(ShareReceiverTest, ATenMebibyteTextIsCompressed)
 {
   signIn();
   const json answer = shareAndReceive(writeFile("notes.txt", 10485760, true));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["compressed"], true);
   EXPECT_LT(answer["storedSize"].get<long long>(), 10485760);
 }
@@ -76,6 +82,7 @@ TEST_F(ShareReceiverTest, ThirtyMebibytesOfRandomDataInManyParallelParts)
 {
   signIn();
   const json answer = shareAndReceive(writeFile("noise.bin", 30 * 1024 * 1024));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["compressed"], false);  // probed, compressed, dropped: it did not shrink
   EXPECT_EQ(answer["partSize"], 30 * 1024 * 1024 / 50);
   EXPECT_EQ(answer["parts"], 51);
@@ -86,6 +93,7 @@ TEST_F(ShareReceiverTest, AFileWithoutExtensionAndBurstsOfUnavailability)
   signIn();
   userHub->faultPattern("^/store/[^/]+/[0-9a-f]{64}$", json::array({503, 503, 503, 500, "close"}));
   const json answer = shareAndReceive(writeFile("README", 2 * 1024 * 1024 + 7, true));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["compressed"], true);
   EXPECT_GE(sleeper->calls.load(), 4);
 }
@@ -95,6 +103,7 @@ TEST_F(ShareReceiverTest, ARefusingShortenerGivesALongLinkThatStillOpens)
   signIn();
   publicHub->faultPattern("^/store/[^/]+/url$", json::array({401}));
   const json answer = shareAndReceive(writeFile("diagram.bmp", 300000, true));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["form"], "long");
 }
 
@@ -102,6 +111,7 @@ TEST_F(ShareReceiverTest, ANameWithQuotesControlsAndNonAsciiLetters)
 {
   signIn();
   const json answer = shareAndReceive(writeFile("Zoë \"draft\" \\ one\x01.png", 4000));
+  ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["name"], "Zoë \"draft\" \\ one\x01.png");
 }
 

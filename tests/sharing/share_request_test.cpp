@@ -1,6 +1,7 @@
 // One share from file to link: checks, compression, parts, notifications, failures and
 // release of a running request. Whole shares run against the local hub.
 #include "identity/codec.h"
+#include "platform/private_files.h"
 #include "sharing/support/engine_fixture.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace inkory::test {
 namespace {
@@ -294,6 +297,86 @@ TEST_F(ShareRequestTest, FailuresStopWithOneNotification)
     EXPECT_EQ(manager->status(), kxmsReady) << c.name;
     EXPECT_EQ(manager->getShareLink(request->share()), "") << c.name;
     EXPECT_EQ(request->share().getLinkPayload(), "") << c.name;
+  }
+}
+
+TEST_F(ShareRequestTest, APinnedFileIsUploadedOnlyWhileItIsTheFileThatWasWritten)
+{
+  signIn();
+  // The file in its place, from the moment given (before the share, or when the share
+  // reports a state): another file, nothing, or a FIFO nobody writes to.
+  const struct {
+    const char *name;
+    KXShareState when;  // kssPending: before the share starts
+    std::function<void(const std::string &)> change;
+    KXErrorKind kind;
+    std::vector<KXShareState> states;
+  } cases[] = {
+      {"the file as written", kssPending, [](const std::string &) {}, kekNone, {}},
+      {"another file before the share",
+       kssPending,
+       [](const std::string &path) {
+         // Made before the written file goes, so that it cannot get its inode number.
+         std::ofstream(path + ".other", std::ios::binary) << "planted by someone else";
+         fs::rename(path + ".other", path);
+       },
+       kekInvalidFile,
+       {kssPending, kssInitializing, kssChecking, kssStoped}},
+      {"nothing before the share",
+       kssPending,
+       [](const std::string &path) { fs::remove(path); },
+       kekFileNotFound,
+       {kssPending, kssInitializing, kssChecking, kssStoped}},
+      {"a FIFO before the share",
+       kssPending,
+       [](const std::string &path) {
+         ASSERT_EQ(::mkfifo((path + ".other").c_str(), 0600), 0);
+         fs::rename(path + ".other", path);
+       },
+       kekInvalidFile,
+       {kssPending, kssInitializing, kssChecking, kssStoped}},
+      {"another file after the check",
+       kssChecked,
+       [](const std::string &path) {
+         const std::string other = path + ".other";
+         std::ofstream(other, std::ios::binary) << std::string(5000, 'x');
+         fs::rename(other, path);
+       },
+       kekInvalidFile,
+       {kssPending, kssInitializing, kssChecking, kssChecked, kssPreparing, kssStoped}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    userHub->reset();
+    const std::string path = scratch + "copy.zip";
+    const std::string bytes = Crypto::randomBytes(5000);
+    const auto written = writePrivateFile(scratch, "copy.zip", bytes);
+    ASSERT_TRUE(written.has_value());
+    auto base = manager->onUploadChange;
+    manager->onUploadChange = [&](KXManager &m, const std::shared_ptr<KXShareRequest> &r) {
+      base(m, r);
+      if (c.when != kssPending && r->share().state() == c.when)
+        c.change(path);
+    };
+    if (c.when == kssPending)
+      c.change(path);
+    auto request = KXShareRequest::create(*manager, path);
+    request->setExpectedFile(*written);
+    seen.clear();
+    ASSERT_EQ(manager->share(request), 0);
+    ASSERT_TRUE(waitForShareThreads());
+    manager->onUploadChange = base;
+    EXPECT_EQ(request->share().error(), c.kind);
+    if (c.kind == kekNone) {
+      EXPECT_EQ(request->share().state(), kssFinished);
+      EXPECT_EQ(stores(kPartPath), 1);
+    } else {
+      EXPECT_EQ(states(), c.states);
+      // Nothing of whatever took the name went out.
+      EXPECT_EQ(stores(kPartPath), 0);
+      EXPECT_EQ(stores(kRecipePath), 0);
+    }
+    fs::remove(path);
   }
 }
 

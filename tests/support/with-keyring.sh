@@ -78,9 +78,11 @@ echo "" | gnome-keyring-daemon --foreground --unlock --components=secrets \
 echo $! >"$root/daemon.pid"
 
 # Wait until the daemon owns the Secret Service name: a client that came earlier would
-# have the bus start a second, locked daemon.
+# have the bus start a second, locked daemon. A minute at most: a loaded machine may take
+# seconds to start it.
 owned=false
-for _ in $(seq 250); do
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
       grep -q 'boolean true'; then

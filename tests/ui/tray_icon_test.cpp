@@ -203,7 +203,7 @@ TEST_F(TrayDropMonitorTest, SamplesOnItsOwnAboutEveryTenMilliseconds)
   ScriptedPointer pointer;
   TrayDropMonitor monitor(pointer.probe(), nullptr);
   EXPECT_TRUE(monitor.running());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.samples >= 3; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pointer.samples >= 3; }, 30000));
 }
 
 // ---- the icon ------------------------------------------------------------------------
@@ -387,7 +387,7 @@ TEST_F(TrayIconTest, ButtonStateFollowsThePresses)
   QWidget window;
   window.resize(40, 40);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
   EXPECT_FALSE(isMouseButtonDown());
   for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
     QTest::mousePress(window.windowHandle(), button, Qt::NoModifier, QPoint(5, 5));

@@ -83,7 +83,7 @@ TEST_F(WelcomeAt, StepsForwardThroughTheSlidesAndNeverBack)
   at(96);
   auto form = makeForm();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 60000));
 
   EXPECT_FALSE(form->pageControl()->isVisible());
   EXPECT_FALSE(form->pageControl()->tabBar()->isVisible());
@@ -304,7 +304,7 @@ TEST_F(WelcomeAt, SignInPictureCallsTheGivenStepOncePerClickWhileEnabled)
   at(96);
   auto form = makeForm();
   form->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get(), 60000));
   form->go1_btnClick();
   form->go2_btnClick();
   WelcomePicture* button = form->signInButton();
@@ -358,7 +358,7 @@ TEST_F(WelcomeAt, StayingAboveAllKeepsTheModalLoopRunning)
   auto early = makeForm();
   early->stayAboveAll();
   early->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(early.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(early.get(), 60000));
   EXPECT_TRUE(early->staysAboveAll());
 }
 

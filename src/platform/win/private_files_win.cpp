@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -257,24 +260,95 @@ bool writeFileAtomically(const std::string &path, std::string_view bytes)
   return true;
 }
 
-bool readWholeFile(const std::string &path, std::string &bytes)
+FileRead readWholeFile(const std::string &path, std::size_t maxBytes, std::string &bytes)
 {
   bytes.clear();
+  // A reparse point (link, junction) is opened as itself and then refused.
   Handle handle(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.get() == INVALID_HANDLE_VALUE)
-    return false;
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::missing : FileRead::unusable;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (GetFileType(handle.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0 || std::uint64_t(size.QuadPart) > maxBytes)
+    return FileRead::unusable;
   char buffer[16384];
   for (;;) {
+    const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - bytes.size());
     DWORD n = 0;
-    if (!ReadFile(handle.get(), buffer, sizeof buffer, &n, nullptr)) {
+    if (!ReadFile(handle.get(), buffer, DWORD(want), &n, nullptr)) {
       bytes.clear();
-      return false;
+      return FileRead::unusable;
     }
     if (n == 0)
-      return true;
+      return FileRead::ok;
     bytes.append(buffer, n);
+    if (bytes.size() > maxBytes) {
+      bytes.clear();
+      return FileRead::unusable;
+    }
   }
+}
+
+std::optional<FileIdentity> writePrivateFile(const std::string &folder, const std::string &name, std::string_view bytes)
+{
+  if (name.empty() || name == "." || name == ".." || !nameStaysInFolder(name) || !ensurePrivateFolder(folder))
+    return std::nullopt;
+  std::wstring base = widen(folder);
+  if (base.empty())
+    return std::nullopt;
+  if (!isSeparator(base.back()))
+    base.push_back(L'\\');
+  // The folder carries an owner-only access list, so nobody else can swap names in it.
+  std::string tempPath;
+  std::FILE *file = createExclusiveFile(folder, ".", ".tmp", tempPath);
+  if (!file)
+    return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0 &&
+            GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), &info);
+  ok = std::fclose(file) == 0 && ok;
+  const std::wstring temp = widen(tempPath);
+  const std::wstring target = base + widen(name);
+  if (!ok || !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temp.c_str());
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+}
+
+std::FILE *openRegularFile(const std::string &path, const std::optional<FileIdentity> &expected)
+{
+  HANDLE raw = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EINVAL;
+    return nullptr;
+  }
+  Handle handle(raw);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(raw) != FILE_TYPE_DISK || !GetFileInformationByHandle(raw, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (expected && (!ownedByCurrentUser(raw) ||
+                    FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) |
+                                                                std::uint64_t(info.nFileIndexLow)} != *expected))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(raw), _O_RDONLY | _O_BINARY);
+  if (fd < 0)
+    return nullptr;
+  handle.release();
+  std::FILE *file = _fdopen(fd, "rb");
+  if (!file)
+    _close(fd);
+  return file;
 }
 
 std::string executableFolder()

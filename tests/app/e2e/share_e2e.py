@@ -27,7 +27,17 @@ this process adopts as their subreaper so that none outlives the run.
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
                [--shots <folder> --image <picture>] [--keep <folder>]
 
---keep copies the screen, the pictures and the logs there when a check fails.
+--keep copies the screen, the pictures and the logs into a new folder there when a check
+fails or a step times out.
+
+With --hostile (root only; exit 77, a skip, otherwise) the same run happens on a machine
+where another local user got there first: a throw-away user made for the run (useradd,
+removed at the end) owns the name the program once used as its fallback in the
+temporary folder (ostrelinkory-<uid>), and the program starts without XDG_RUNTIME_DIR.
+It must still sign in (through the single-instance channel) and share; nothing of it may
+land in the other user's folder, and its own folders and files must be owner-only: the
+data folder and its parent 0700, the state file 0600, the private folder under the cache
+home and its copies folder 0700, the channel's socket in there.
 
 The stand-in browser is tests/peers/signin-authenticator.js, made the default handler of
 http and https links in the private XDG home. The answer it opens with xdg-open reaches
@@ -46,10 +56,12 @@ import argparse
 import ctypes
 import json
 import os
+import pwd
 import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -64,6 +76,8 @@ PINK = (0xB7, 0x49, 0xC9)
 # The ready glyph is the one filled pink cloud: 94 pink pixels at 96 ppi, where the most
 # any other glyph has is 69 (progress 9, shown only beside "Uploading...").
 READY_PINK_PIXELS = 85
+# A colour that only the opened pictures have: the window shows it once a picture is open.
+MARKER = (23, 187, 109)
 WINDOW_NAME = '^Ostrel Inkory$'
 SIGNIN_PREFIX = 'ostrelinkory://signin/?authResponse='
 HISTORY_PATH = re.compile(r'^/store/([^/]+)/([0-9A-F]{8}_(?:0|[1-9][0-9]*))$')
@@ -73,6 +87,44 @@ T0 = time.monotonic()
 
 class Failure(Exception):
     pass
+
+
+class OtherUser:
+    """A throw-away unprivileged account, and a folder all may enter (root's, 0755) that
+    holds what it owns. useradd and userdel give up while another holds the account
+    files' lock (a test's user coming or going meanwhile): they are tried again."""
+
+    def __init__(self):
+        self.name = f'ikt{os.getpid()}e'
+        self._account('useradd', '--no-create-home', '--user-group', '--shell', '/usr/sbin/nologin',
+                      '--home-dir', '/nonexistent', self.name)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        # In /tmp itself: the run's own temporary folders are closed to other users.
+        self.commons = tempfile.mkdtemp(prefix='inkory-commons.', dir='/tmp')
+        os.chmod(self.commons, 0o755)
+
+    def _account(self, *argv):
+        for _ in range(600):
+            status = subprocess.run(argv).returncode
+            if status == 0:
+                return
+            if status not in (1, 10):
+                break
+            time.sleep(0.05)
+        raise Failure(f'{" ".join(argv)} failed')
+
+    def run(self, *argv):
+        subprocess.run(['setpriv', f'--reuid={self.uid}', f'--regid={self.gid}', '--clear-groups', '--', *argv],
+                       check=True)
+
+    def remove(self):
+        shutil.rmtree(self.commons, ignore_errors=True)
+        self._account('userdel', self.name)
+
+
+def mode_of(path):
+    return os.lstat(path).st_mode & 0o7777
 
 
 def note(text):
@@ -166,14 +218,16 @@ class Screen:
         self.procs = procs
         read, write = os.pipe()
         # -displayfd: the server takes the first free display number and writes it here.
+        # -noreset: the server would otherwise reset each time its last client leaves, as
+        # the first program ends, and a client that connects meanwhile is refused.
         self.server = procs.start(
             ['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x860x24', '-dpi', str(PPI),
-             '-nolisten', 'tcp'],
+             '-nolisten', 'tcp', '-noreset'],
             pass_fds=(write,), stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(work, 'xvfb.log'), 'w'))
         os.close(write)
         number = b''
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + 60
         while not number.endswith(b'\n'):
             if time.monotonic() > deadline or self.server.poll() is not None:
                 raise Failure('Xvfb did not start')
@@ -184,9 +238,10 @@ class Screen:
         os.close(read)
         self.display = ':' + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
-        wait_for('the X server', lambda: self.xdo('getmouselocation', check=False).returncode == 0, 10)
+        wait_for('the X server', lambda: self.xdo('getmouselocation', check=False).returncode == 0, 60)
 
-    def run(self, args, check=True, timeout=10, env=None):
+    # A limit for tools that answer at once; a loaded machine may still take seconds.
+    def run(self, args, check=True, timeout=60, env=None):
         result = subprocess.run(args, env=env or self.env, capture_output=True, text=True, timeout=timeout)
         if check and result.returncode != 0:
             raise Failure(f'{" ".join(args)} failed ({result.returncode}): {result.stderr.strip()}')
@@ -199,19 +254,35 @@ class Screen:
         result = self.xdo('search', '--onlyvisible', '--name', name, check=False)
         return [int(w) for w in result.stdout.split()]
 
+    def windows_of(self, pid):
+        """Every visible window of a process, popups (menus, completion lists) included."""
+        result = self.xdo('search', '--onlyvisible', '--pid', pid, check=False)
+        return {int(w) for w in result.stdout.split()}
+
+    def focused(self):
+        result = self.xdo('getwindowfocus', check=False)
+        return int(result.stdout) if result.returncode == 0 and result.stdout.strip().isdigit() else None
+
     def geometry(self, win):
         out = self.xdo('getwindowgeometry', '--shell', win).stdout
         g = dict(line.split('=', 1) for line in out.split())
         return int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
 
     def click(self, x, y):
-        self.xdo('mousemove', x, y)
-        time.sleep(0.15)
+        # --sync: the pointer is there, and the program has its move, before the press. It
+        # waits for a move, so it is left out when the pointer is there already.
+        here = dict(item.split(':') for item in self.xdo('getmouselocation').stdout.split())
+        if (int(here['x']), int(here['y'])) != (x, y):
+            self.xdo('mousemove', '--sync', x, y)
         self.xdo('click', 1)
 
     def grab(self, path):
-        self.run(['import', '-window', 'root', path], timeout=20)
+        self.run(['import', '-window', 'root', path])
         return Image.open(path).convert('RGB')
+
+    def picture(self, path, box):
+        """The screen within box (left, top, right, bottom)."""
+        return self.grab(path).crop(box)
 
     def set_clipboard(self, text):
         # xclip stays behind to serve the text until another owner takes the clipboard.
@@ -219,10 +290,10 @@ class Screen:
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         owner.stdin.write(text.encode())
         owner.stdin.close()
-        owner.wait(5)
+        owner.wait(60)
 
     def clipboard(self):
-        result = self.run(['xclip', '-o', '-selection', 'clipboard'], check=False, timeout=5)
+        result = self.run(['xclip', '-o', '-selection', 'clipboard'], check=False)
         return result.stdout if result.returncode == 0 else ''
 
 
@@ -240,13 +311,13 @@ class Hub:
         self.url = f'http://127.0.0.1:{m.group(1)}'
 
     def get(self, path):
-        with urllib.request.urlopen(self.url + path, timeout=10) as r:
+        with urllib.request.urlopen(self.url + path, timeout=60) as r:
             return json.loads(r.read())
 
     def post(self, path, body):
         req = urllib.request.Request(self.url + path, data=json.dumps(body).encode(),
                                      headers={'Content-Type': 'application/json'})
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req, timeout=60) as r:
             return r.read()
 
     def requests(self):
@@ -267,11 +338,17 @@ class Program:
         self.log_path = os.path.join(run.work, f'program-{label}.log')
         self.proc = run.procs.start([run.program], env=run.program_env, stdin=subprocess.DEVNULL,
                                     stdout=open(self.log_path, 'w'), stderr=subprocess.STDOUT)
-        self.win = wait_for('the main window', lambda: self._main_window(), 20)
-        time.sleep(1)
-        self.x, self.y, self.width, self.height = self.screen.geometry(self.win)
+        self.win = wait_for('the main window', lambda: self._main_window(), 60)
+        # Placed and drawn: the same geometry twice running, and the toolbar on screen.
+        last = [None]
+
+        def settled():
+            geometry = self.screen.geometry(self.win)
+            same, last[0] = geometry == last[0], geometry
+            self.x, self.y, self.width, self.height = geometry
+            return same and self.toolbar_top()
+        self.bar_top = wait_for('the main window to be placed and its toolbar drawn', settled, 60, 0.3)
         note(f'main window {self.win} at {self.x},{self.y} {self.width}x{self.height}')
-        self.bar_top = wait_for('the toolbar to be drawn', self.toolbar_top, 15, 0.3)
 
     def _main_window(self):
         if self.proc.poll() is not None:
@@ -290,18 +367,43 @@ class Program:
     def focus(self, win=None):
         self.screen.xdo('windowfocus', '--sync', win or self.win)
 
-    def open_image(self, path):
+    def open_image(self, path, marked=True):
+        """File > Open with the path typed into the dialog, until the window shows the
+        picture: a marked one (made by make_pictures) by its MARKER colour, another one
+        once the window's picture holds still."""
         # Without a window manager nothing moves the keyboard focus: give it to each window.
         self.focus()
         self.screen.xdo('key', 'ctrl+o')
-        dialog = wait_for('the Open file dialog', lambda: self.screen.windows('^Open file$'), 10)[0]
+        dialog = wait_for('the Open file dialog', lambda: self.screen.windows('^Open file$'), 60)[0]
         self.focus(dialog)
-        time.sleep(0.5)
+        wait_for('the Open file dialog to hold the keyboard', lambda: self.screen.focused() == dialog, 60)
+        # The file name box has the focus from the start; what is typed there brings up the
+        # list of matching names, a window of its own. Return goes in only then: a list that
+        # came up later could take it.
+        before = self.screen.windows_of(self.proc.pid)
         self.screen.xdo('type', '--delay', '5', path)
+        wait_for('the typed name to reach the file name box (its completion list)',
+                 lambda: self.screen.windows_of(self.proc.pid) - before, 60, 0.2)
         self.screen.xdo('key', 'Return')
-        wait_for('the Open file dialog to close', lambda: not self.screen.windows('^Open file$'), 10)
-        time.sleep(1)
+        wait_for('the Open file dialog to close', lambda: not self.screen.windows('^Open file$'), 60)
+        if marked:
+            wait_for('the window to show the picture', lambda: self.shows(MARKER, 400), 60, 0.3)
+        else:
+            last = [None]
+
+            def still():
+                now = self.window_picture().tobytes()
+                same, last[0] = now == last[0], now
+                return same
+            wait_for('the window\'s picture to hold still', still, 60, 0.3)
         self.focus()
+
+    def window_picture(self):
+        return self.screen.picture(os.path.join(self.run.work, 'window.png'),
+                                   (self.x, self.y, self.x + self.width, self.y + self.height))
+
+    def shows(self, colour, count):
+        return sum(1 for p in self.window_picture().getdata() if p == colour) >= count
 
     def toolbar_top(self):
         """The toolbar's top edge in the window: the separator line found on screen, less
@@ -337,25 +439,17 @@ class Program:
 
     def quit(self):
         """File > Exit, and No to the question whether to drop the picture."""
-        box = None
-        for attempt in range(3):   # a busy machine may open the menu after the keys
-            self.focus()
-            self.screen.click(self.x + scale(20), self.y + scale(9))
-            time.sleep(0.6 * (attempt + 1))
-            self.screen.xdo('key', 'Up')     # the last item of File: Exit
-            self.screen.xdo('key', 'Return')
-            try:
-                box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 5)[0]
-                break
-            except Failure:
-                self.screen.xdo('key', 'Escape')
-        if box is None:
-            raise Failure('File > Exit brought no close question')
+        self.focus()
+        before = self.screen.windows_of(self.proc.pid)
+        self.screen.click(self.x + scale(20), self.y + scale(9))
+        wait_for('the File menu', lambda: self.screen.windows_of(self.proc.pid) - before, 60, 0.2)
+        self.screen.xdo('key', 'Up')     # the last item of File: Exit
+        self.screen.xdo('key', 'Return')
+        box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 60)[0]
         self.focus(box)
-        time.sleep(0.3)
         self.screen.xdo('key', 'n')
         try:
-            self.proc.wait(15)
+            self.proc.wait(60)   # a sanitizer build checks for leaks on the way out
         except subprocess.TimeoutExpired:
             raise Failure('the program did not end after File > Exit and No')
         if self.proc.returncode != 0:
@@ -394,7 +488,7 @@ def scale(value):
 
 def make_pictures(work):
     """A picture of about 1.4 MB (three parts of 512 KiB): a noise field beside a gradient,
-    and a small second one."""
+    and a small second one. Both have a square of the MARKER colour near their left edge."""
     rnd = random.Random(20240517)
     first = Image.new('RGB', (900, 600))
     first.paste(Image.frombytes('RGB', (600, 600), rnd.randbytes(600 * 600 * 3)), (300, 0))
@@ -402,6 +496,7 @@ def make_pictures(work):
     for x in range(300):
         d.line((x, 0, x, 599), fill=(x * 255 // 299, 90, 255 - x * 255 // 299))
     d.ellipse((40, 200, 260, 420), fill=(183, 73, 201), outline=(0, 0, 0), width=5)
+    d.rectangle((20, 20, 99, 99), fill=MARKER)
     first_path = os.path.join(work, 'noise-field.png')
     first.save(first_path)
 
@@ -410,6 +505,7 @@ def make_pictures(work):
     d.rectangle((20, 20, 400, 80), fill=(33, 41, 54))
     d.rectangle((40, 120, 380, 160), fill=(255, 255, 255), outline=(215, 221, 228))
     d.polygon([(60, 280), (210, 190), (360, 280)], fill=(251, 165, 46))
+    d.rectangle((20, 180, 99, 259), fill=MARKER)
     second_path = os.path.join(work, 'second picture.png')
     second.save(second_path)
     return first_path, second_path
@@ -470,6 +566,39 @@ class Run:
         self.program_env = env
         self.state_file = os.path.join(self.data_home, 'Ostrel', 'Inkory', '.storage')
         self.copies = os.path.join(os.environ['XDG_RUNTIME_DIR'], 'ostrelinkory', 'copies')
+        self.other = args.other
+        if self.other:
+            # No runtime folder, and the old fallback name in the temporary folder taken.
+            self.squat_tmp = os.path.join(self.other.commons, 'tmp')
+            os.mkdir(self.squat_tmp)
+            os.chmod(self.squat_tmp, 0o1777)
+            self.squatted = os.path.join(self.squat_tmp, f'ostrelinkory-{os.geteuid()}')
+            self.other.run('mkdir', '-m', '700', self.squatted)
+            env.pop('XDG_RUNTIME_DIR', None)
+            env['TMPDIR'] = self.squat_tmp
+            self.private = os.path.join(os.environ['XDG_CACHE_HOME'], 'Ostrel', 'Inkory')
+            self.copies = os.path.join(self.private, 'copies')
+
+    def check_hostile(self, running):
+        """Nothing of ours in the other user's folders; ours owner-only."""
+        if os.listdir(self.squatted) or os.stat(self.squatted).st_uid != self.other.uid:
+            raise Failure(f"the other user's folder {self.squatted} was touched")
+        ours = [name for name in os.listdir(self.squat_tmp) if os.lstat(os.path.join(self.squat_tmp, name)).st_uid == 0]
+        expected = {
+            os.path.dirname(self.state_file): 0o700,
+            os.path.dirname(os.path.dirname(self.state_file)): 0o700,
+            self.state_file: 0o600,
+            self.private: 0o700,
+            self.copies: 0o700,
+        }
+        for path, mode in expected.items():
+            if mode_of(path) != mode:
+                raise Failure(f'{path} has mode {mode_of(path):o}, not {mode:o}')
+        socket = os.path.join(self.private, 'OstrelInkorySingleInstance')
+        if running and not stat.S_ISSOCK(os.lstat(socket).st_mode):
+            raise Failure(f'no single-instance socket at {socket}')
+        note(f'owner-only folders and files, nothing in the other user\'s folder (ours in the temporary folder: '
+             f'{ours or "none"})')
 
     def register_browser(self):
         """The stand-in authenticator as the private home's web browser."""
@@ -511,29 +640,40 @@ class Run:
         """Share with no stored sign-in: the welcome window, its pages, the sign-in
         picture; the browser answers through the scheme. Returns the browser's entry."""
         app.click_share()
-        welcome = wait_for('the welcome window', app.others, 20)
+        welcome = wait_for('the welcome window', app.others, 60)
         if len(welcome) != 1:
             raise Failure(f'{len(welcome)} windows besides the main one after Share')
         welcome = welcome[0]
-        time.sleep(1)
+        # What a slide shows above its buttons, once the window is placed and drawn.
+        last = [None]
+
+        def slide():
+            geometry = self.screen.geometry(welcome)
+            wx, wy, ww, _ = geometry
+            im = self.screen.picture(os.path.join(self.work, 'welcome.png'), (wx, wy, wx + ww, wy + scale(380)))
+            same, last[0] = (geometry, im.tobytes()) == last[0], (geometry, im.tobytes())
+            return same and len(set(im.getdata())) > 2 and im.tobytes()
+        shown = wait_for('the welcome window to be placed and drawn', slide, 60, 0.3)
         wx, wy, ww, wh = self.screen.geometry(welcome)
         note(f'welcome window {welcome} at {wx},{wy} {ww}x{wh}')
         # CONTINUE and GOT IT share one place (488, 396, 184 x 40); the sign-in picture
-        # lies at 392, 396, 280 x 40.
-        for _ in range(2):
+        # lies at 392, 396, 280 x 40. Each click waits for the next slide.
+        for button in ('CONTINUE', 'GOT IT'):
             self.screen.click(wx + scale(580), wy + scale(416))
-            time.sleep(0.7)
+            previous = shown
+            shown = wait_for(f'the slide after {button}', lambda: (lambda now: now != previous and now)(slide()),
+                             60, 0.3)
         self.screen.click(wx + scale(532), wy + scale(416))
         # xdg-open exits 0 only when the handler it started, the second instance, did.
         answers = wait_for('the stand-in browser to hand its answer over', lambda: [
-            a for a in self.auth_answers() if a.get('delivered') or not a['ok']], 30)
+            a for a in self.auth_answers() if a.get('delivered') or not a['ok']], 120)
         if not answers[0]['ok']:
             raise Failure(f'the stand-in browser failed: {answers[0]["error"]}')
         note('the stand-in browser answered through xdg-open and a second instance')
-        wait_for('the welcome window to close after the sign-in', lambda: not app.others(), 30)
+        wait_for('the welcome window to close after the sign-in', lambda: not app.others(), 60)
         note('the welcome window closed')
-        wait_for('the state file', lambda: os.path.isfile(self.state_file), 5)
-        wait_for('the Share button to show that it is ready', app.share_ready, 30, 0.3)
+        wait_for('the state file', lambda: os.path.isfile(self.state_file), 60)
+        wait_for('the Share button to show that it is ready', app.share_ready, 60, 0.3)
         note('ready')
         keys = [a for a in self.auth_answers() if 'appPrivateKey' in a]
         if len(keys) != 1:
@@ -547,16 +687,16 @@ class Run:
         app.click_share()
         link = wait_for('a share link on the clipboard',
                         lambda: (lambda t: t if t.startswith(self.link_base) and t != previous_link else None)(
-                            self.screen.clipboard()), 30, 0.25)
+                            self.screen.clipboard()), 60, 0.25)
         note(f'link on the clipboard: {link[:60]}...')
         record = wait_for('the share history record on the hub', lambda: [
             r for r in self.hub.requests()
-            if HISTORY_PATH.match(r['path']) and r['path'] not in history_before and r['status'] == 202], 60, 0.25)
+            if HISTORY_PATH.match(r['path']) and r['path'] not in history_before and r['status'] == 202], 120, 0.25)
         # The finished share removes its private copy right after the button reads
         # "Share" again; the finished glyph is held for two seconds, then ready shows.
         wait_for('the private copy to be removed', lambda: not os.listdir(self.copies) if os.path.isdir(self.copies)
-                 else True, 10)
-        wait_for('the Share button to be ready again', app.share_ready, 15, 0.3)
+                 else True, 60)
+        wait_for('the Share button to be ready again', app.share_ready, 60, 0.3)
         return link, record[0]['path']
 
     def receive(self, link, history_path, app_key, out):
@@ -569,7 +709,7 @@ class Run:
             'history': {'url': f'{self.hub.url}/read/{m.group(1)}/{m.group(2)}', 'userPrivateKey': app_key},
         }
         result = subprocess.run([self.node, os.path.join(self.peers, 'korvex-receiver.js')],
-                                input=json.dumps(request), capture_output=True, text=True, timeout=60)
+                                input=json.dumps(request), capture_output=True, text=True, timeout=120)
         if result.returncode != 0:
             raise Failure(f'the receiver could not run ({result.returncode}): {result.stderr.strip()}')
         answer = json.loads(result.stdout)
@@ -583,7 +723,7 @@ class Run:
 
         note('first start, no stored sign-in')
         app = Program(self, 'first')
-        wait_for('the ostrelinkory handler in the private XDG home', self.scheme_registered, 10)
+        wait_for('the ostrelinkory handler in the private XDG home', self.scheme_registered, 60)
         app.open_image(first)
         entry = self.sign_in(app)
         if os.path.exists(self.state_file + '-key'):
@@ -602,11 +742,11 @@ class Run:
 
         # The same, unchanged picture: its link again, and no upload.
         self.screen.set_clipboard('taken over')
-        wait_for('the clipboard to be taken over', lambda: self.screen.clipboard() == 'taken over', 5)
+        wait_for('the clipboard to be taken over', lambda: self.screen.clipboard() == 'taken over', 60)
         stored = sum(r['method'] == 'POST' for r in self.hub.requests())
         app.click_share()
-        wait_for('the same link copied again', lambda: self.screen.clipboard() == link, 10, 0.25)
-        time.sleep(1)
+        wait_for('the same link copied again', lambda: self.screen.clipboard() == link, 60, 0.25)
+        time.sleep(1)   # not a wait for a state: the time an upload, wrongly begun, has to show
         if sum(r['method'] == 'POST' for r in self.hub.requests()) != stored:
             raise Failure('Share on the unchanged picture uploaded again')
         note('a second Share on the unchanged picture copied the same link, uploaded nothing')
@@ -628,13 +768,15 @@ class Run:
             if app.others():
                 raise Failure('a second window appeared while the program restored the sign-in')
             return app.share_ready()
-        wait_for('the Share button to show that it is ready', ready_alone, 30, 0.3)
+        wait_for('the Share button to show that it is ready', ready_alone, 60, 0.3)
         if self.hub_info_count() < hub_info_before + 2:
             raise Failure('ready from the state file without asking the hubs for their /hub_info')
         note('ready from the state file')
         link2, history2 = self.share(app, link)
         if app.others():
             raise Failure('a window besides the main one is open after the second share')
+        if self.other:
+            self.check_hostile(running=True)
         if len(self.auth_answers()) != answers_before:
             raise Failure('the sign-in page was opened again after the restart')
         if history2 == history:
@@ -648,15 +790,15 @@ class Run:
     def shots(self, folder, image):
         self.register_browser()
         app = Program(self, 'shots')
-        app.open_image(image)
+        app.open_image(image, marked=False)
         self.sign_in(app)
         app.capture(os.path.join(folder, f'share-ready-{PPI}.png'))
         # The hub holds back every part, so that the share stays uploading.
         self.hub.post('/_control/fault', {'pattern': PART_PATH, 'actions': ['stall'] * 8})
         windows_before = set(self.screen.windows('.'))
         app.click_share()
-        wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base), 30, 0.25)
-        time.sleep(1)
+        wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base), 60, 0.25)
+        wait_for('the Share button to leave its ready glyph', lambda: not app.share_ready(), 60, 0.3)
         app.capture(os.path.join(folder, f'share-uploading-{PPI}.png'))
         balloons = set(self.screen.windows('.')) - windows_before
         note(f'windows that appeared with the link (a balloon would be one): {sorted(balloons) or "none"}')
@@ -670,7 +812,12 @@ def main():
     parser.add_argument('--shots')
     parser.add_argument('--image')
     parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
+    parser.add_argument('--hostile', action='store_true',
+                        help='another local user took the fallback folder name first (root only)')
     args = parser.parse_args()
+    if args.hostile and os.geteuid() != 0:
+        print('SKIPPED: --hostile needs root to create a throw-away second user')
+        return 77
     args.program = os.path.abspath(args.program)
     args.peers = os.path.abspath(args.peers)
 
@@ -682,7 +829,10 @@ def main():
     work = tempfile.mkdtemp(prefix='inkory-e2e.')
     run = None
     status = 1
+    args.other = None
     try:
+        if args.hostile:
+            args.other = OtherUser()
         run = Run(args, procs, work)
         if args.shots:
             run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
@@ -696,20 +846,24 @@ def main():
             import traceback
             traceback.print_exc()
         if run:
+            if args.keep:
+                # A folder of its own for each failed run: the screen as the step gave up,
+                # the pictures and the whole logs, the program's among them.
+                kept = os.path.join(args.keep, time.strftime('%Y%m%d-%H%M%S') + f'-{os.getpid()}')
+                os.makedirs(kept, exist_ok=True)
+                try:
+                    run.screen.grab(os.path.join(kept, 'screen-at-failure.png'))
+                except Exception:
+                    pass
+                for name in os.listdir(work):
+                    if name.endswith(('.log', '.png')) and name != 'screen-at-failure.png':
+                        shutil.copy(os.path.join(work, name), kept)
+                print(f'--- the screen and the logs are kept in {kept}', file=sys.stderr)
             for name in sorted(os.listdir(work)):
                 if name.endswith('.log'):
                     with open(os.path.join(work, name), errors='replace') as f:
                         text = f.read()[-2000:]
                     print(f'--- {name}\n{text}', file=sys.stderr)
-            if args.keep:
-                os.makedirs(args.keep, exist_ok=True)
-                try:
-                    run.screen.grab(os.path.join(args.keep, 'screen-at-failure.png'))
-                except Exception:
-                    pass
-                for name in os.listdir(work):
-                    if name.endswith(('.log', '.png')):
-                        shutil.copy(os.path.join(work, name), args.keep)
             print('--- processes still running\n' + '\n'.join(describe_descendants()), file=sys.stderr)
             try:
                 print('--- hub requests\n' + '\n'.join(
@@ -718,6 +872,12 @@ def main():
                 pass
     finally:
         procs.stop_all()
+        if args.other:
+            try:
+                args.other.remove()
+            except Failure as e:
+                print(f'FAILED: {e}', file=sys.stderr)
+                status = 1
         shutil.rmtree(work, ignore_errors=True)
     return status
 

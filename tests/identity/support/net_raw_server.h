@@ -28,7 +28,7 @@ public:
   std::string url(const std::string &path = "/") const;
   // The bytes of the n-th request (headers and body), waiting for it a little; empty when
   // none came.
-  std::string request(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  std::string request(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(30));
   size_t requestCount();
 
   // An HTTP/1.0 answer with the given status line tail, body and extra header lines.

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -60,16 +61,20 @@ int runProgram(QApplication &app)
     ShareSession session(manager, tray, &window, copiesFolderFor(context));
     window.setShareTarget(&session);
     QObject::connect(&instance, &OneInstance::paramsReceived, &window,
-                     [&session](const QStringList &params) { session.instanceParamsReceived(params); });
+                     [&session](const QStringList &params) { session.signIn().instanceParamsReceived(params); });
 
-    session.start();
+    // The stored sign-in is checked on a worker: the window shows at once, also while
+    // the keyring waits for its unlock prompt.
+    session.signIn().start();
     window.show();
     code = app.exec();
     window.setShareTarget(nullptr);
     QObject::disconnect(&instance, nullptr, &window, nullptr);
   }
-  // Workers still running are released at their next hand-over; none is waited for.
+  // Workers still running are released at their next hand-over. One that is inside the
+  // keyring or the network gets a few seconds to end before the libraries go away.
   installMainThreadDispatcher(nullptr);
+  SignInFlow::waitForWorkers(std::chrono::seconds(3));
   return code;
 }
 

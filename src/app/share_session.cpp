@@ -1,19 +1,14 @@
 #include "app/share_session.h"
 
 #include "editor/image_file.h"
-#include "platform/main_thread.h"
 #include "platform/private_files.h"
-#include "platform/url_opener.h"
-#include "ui/kx_label.h"
 #include "ui/text_styles.h"
-#include "ui/welcome_form.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 
 #include <stdexcept>
-#include <thread>
 
 namespace inkory {
 namespace {
@@ -33,30 +28,6 @@ QString fileNamePart(const QString &path)
 #endif
 }
 
-// A begins with the prefix, letters a-z compared without regard to case, everything else
-// exactly.
-bool startsWithFolded(const QString &text, const QString &prefix)
-{
-  if (text.size() < prefix.size())
-    return false;
-  for (qsizetype i = 0; i < prefix.size(); ++i) {
-    char16_t a = text[i].unicode();
-    char16_t b = prefix[i].unicode();
-    if (a >= u'A' && a <= u'Z')
-      a = char16_t(a - u'A' + u'a');
-    if (b >= u'A' && b <= u'Z')
-      b = char16_t(b - u'A' + u'a');
-    if (a != b)
-      return false;
-  }
-  return true;
-}
-
-QString signInFailedText(KXErrorKind kind)
-{
-  return QStringLiteral("Sorry, we couldn't log you in. (e%1)").arg(int(kind) + 100);
-}
-
 }  // namespace
 
 std::string copiesFolderFor(const KXManagerContext &context)
@@ -66,24 +37,18 @@ std::string copiesFolderFor(const KXManagerContext &context)
 
 ShareSession::ShareSession(std::shared_ptr<KXManager> manager, Notifier &notifier, QWidget *mainWindow,
                            std::string copiesFolder, std::shared_ptr<Clock> clock, std::shared_ptr<Sleeper> sleeper)
-    : manager_(std::move(manager)), notifier_(notifier), mainWindow_(mainWindow),
-      copiesFolder_(std::move(copiesFolder)), clock_(clock ? std::move(clock) : systemClock()),
-      sleeper_(sleeper ? std::move(sleeper) : systemSleeper()), self_(std::make_shared<ShareSession *>(this)),
-      caption_(kShareCaptionText)
+    : manager_(std::move(manager)), notifier_(notifier), copiesFolder_(std::move(copiesFolder)),
+      clock_(clock ? std::move(clock) : systemClock()), self_(std::make_shared<ShareSession *>(this)),
+      caption_(kShareCaptionText),
+      signIn_(
+          manager_, status_, mainWindow, [this] { return uploading(); }, std::move(sleeper))
 {
-  // The handlers outlive nothing: they find the session through self_ and do nothing
-  // once it is gone. Sign-in requests may come from the prepare worker: their work runs
-  // on the main thread while that worker waits.
+  // The handler outlives nothing: it finds the session through self_ and does nothing
+  // once it is gone.
   std::weak_ptr<ShareSession *> self = self_;
   manager_->onUploadChange = [self](KXManager &, const std::shared_ptr<KXShareRequest> &request) {
     if (const auto s = self.lock(); s && *s)
       (*s)->managerShareStateChanged(request);
-  };
-  manager_->onSignInRequest = [self](KXManager &, const std::string &url) {
-    runOnMainAndWait([&] {
-      if (const auto s = self.lock(); s && *s)
-        (*s)->managerOpenURL(url);
-    });
   };
 }
 
@@ -92,23 +57,23 @@ ShareSession::~ShareSession()
   *self_ = nullptr;
 }
 
-void ShareSession::start()
-{
-  if (manager_->isStorageValid())
-    prepare();
-}
-
 // ---- the Share command ----
 
 void ShareSession::shareClicked(const ShareDocument &document)
 {
-  if (caption_ == kUploadingCaptionText)
+  // While a storage check, sign-in, answer check or prepare runs, the manager is the
+  // worker's: the click does nothing.
+  if (uploading() || signIn_.busy())
     return;
-  // While a prepare runs the manager's readiness is the worker's to write.
-  if (!prepareRunning_ && manager_->prepared())
+  if (manager_->prepared())
     shareImage(document);
   else
-    prepare();
+    signIn_.prepare();
+}
+
+bool ShareSession::uploading() const
+{
+  return caption_ == kUploadingCaptionText;
 }
 
 void ShareSession::shareImage(const ShareDocument &document)
@@ -247,168 +212,6 @@ ShareDisplay ShareSession::tick()
 void ShareSession::signOut()
 {
   manager_->signOut();
-}
-
-// ---- the sign-in ----
-
-void ShareSession::instanceParamsReceived(const QStringList &params)
-{
-  if (params.size() == 1)
-    handleSignInURL(params.front());
-}
-
-bool ShareSession::handleSignInURL(const QString &url)
-{
-  const QString prefix = QLatin1String(kSignInURLPrefix);
-  if (!startsWithFolded(url, prefix)) {
-    authResponse_.clear();
-    return false;
-  }
-  // One manager call at a time; and an answer nobody asked for in this run (a stray or
-  // replayed link) is not checked at all.
-  if (authRunning_ || prepareRunning_ || caption_ == kUploadingCaptionText || !manager_->signInWaiting())
-    return true;
-  if (WelcomeForm *welcome = welcomeForm())
-    welcome->stayAboveAll();
-  authResponse_ = url.right(url.size() - prefix.size());
-  authenticate();
-  return true;
-}
-
-void ShareSession::authenticate()
-{
-  status_.setState(kxsAuthenticating);
-  if (WelcomeForm *welcome = welcomeForm()) {
-    welcome->signInButton()->setEnabled(false);
-    if (KXLabel *label = welcomeErrorLabel()) {
-      label->setText(QStringLiteral("Authenticating..."));
-      label->setVisible(true);
-    }
-  }
-  authRunning_ = true;
-  std::weak_ptr<ShareSession *> self = self_;
-  std::thread([self, manager = manager_, token = authResponse_.toStdString()] {
-    const KXErrorKind result = manager->handleAuthResponse(token);
-    try {
-      runOnMainAndWait([&] {
-        if (const auto s = self.lock(); s && *s)
-          (*s)->authenticateDone(result);
-      });
-    } catch (...) {
-      // The completion refused ("Invalid Authenticate") or the main loop is gone: this
-      // worker ends.
-    }
-  }).detach();
-}
-
-void ShareSession::authenticateDone(KXErrorKind result)
-{
-  authRunning_ = false;
-  authResult_ = result;
-  if (result != kekNone) {
-    status_.addError(result);
-    if (WelcomeForm *welcome = welcomeForm()) {
-      if (KXLabel *label = welcomeErrorLabel()) {
-        label->setText(signInFailedText(result));
-        label->setVisible(true);
-      }
-      welcome->signInButton()->setEnabled(true);
-    }
-    return;
-  }
-  // A success leaves only "no connection": the kinds of earlier failed attempts (and of
-  // the sign-in need) would otherwise stop the sign-in at its consistency check.
-  status_.clearFailedAttempts();
-  signedIn();
-}
-
-void ShareSession::signedIn()
-{
-  status_.checkSignedIn();
-  if (WelcomeForm *welcome = welcomeForm())
-    welcome->close();
-  showMainWindow();
-  prepare();
-}
-
-void ShareSession::prepare()
-{
-  if (prepareRunning_)
-    return;
-  if (!manager_->isStorageValid()) {
-    showWelcome();
-    return;
-  }
-  status_.setState(kxsPreparing);
-  prepareRunning_ = true;
-  std::weak_ptr<ShareSession *> self = self_;
-  std::thread([self, manager = manager_, sleeper = sleeper_] {
-    for (;;) {
-      const KXErrorKind result = manager->prepare();
-      try {
-        runOnMainAndWait([&] {
-          const auto s = self.lock();
-          if (!s || !*s)
-            throw MainThreadGone();  // the window is gone: nobody to report to
-          (*s)->prepareDone(result);
-        });
-      } catch (...) {
-        return;  // "Invalid Ready", or no window or main loop left
-      }
-      if (result == kekNone || result == kekNeedAuthentication)
-        return;
-      sleeper->sleepMs(1000);
-    }
-  }).detach();
-}
-
-void ShareSession::prepareDone(KXErrorKind result)
-{
-  prepareResult_ = result;
-  if (result == kekNone || result == kekNeedAuthentication)
-    prepareRunning_ = false;  // this was the worker's last attempt
-  if (result != kekNone) {
-    if (welcomeForm()) {
-      if (KXLabel *label = welcomeErrorLabel()) {
-        label->setText(signInFailedText(result));
-        label->setVisible(true);
-      }
-    }
-    status_.addError(result);
-    return;
-  }
-  status_.clearFailedAttempts();
-  status_.becomeReady();
-}
-
-void ShareSession::showWelcome()
-{
-  status_.setState(kxsNeedAuthentication);
-  std::weak_ptr<ShareSession *> self = self_;
-  // Without a parent, so that it has a taskbar entry of its own; exec() makes it modal
-  // over the whole program.
-  auto *welcome = new WelcomeForm([self] {
-    if (const auto s = self.lock(); s && *s)
-      (*s)->manager_->prepare();
-  });
-  welcome->exec();
-  delete welcome;
-  showMainWindow();
-}
-
-void ShareSession::managerOpenURL(const std::string &url)
-{
-  status_.setState(kxsWaitingForAuthenticationResponse);
-  openUrl(url);
-}
-
-void ShareSession::showMainWindow()
-{
-  if (!mainWindow_)
-    return;
-  mainWindow_->show();
-  mainWindow_->raise();
-  mainWindow_->activateWindow();
 }
 
 }  // namespace inkory

@@ -1,5 +1,6 @@
 // Linux user secret box: AES-256-GCM under one random key per user, kept in the Secret
-// Service when one answers on the session bus, else in a 0600 key file of its own.
+// Service when the session bus has one (running or startable), else in a 0600 key file
+// of its own.
 //
 // Nothing here keeps a bus connection between calls: each seal or open asks the bus
 // named by the environment at that moment, so a keyring that appears or goes away
@@ -40,8 +41,8 @@ namespace {
 
 using Key = std::array<unsigned char, secretbox::kKeySize>;
 
-// A ping that starts an activatable keyring; gnome-keyring needs well under a second.
-constexpr auto kPingBudget = std::chrono::seconds(5);
+// Questions to the bus daemon itself, which answers at once whatever the keyring does.
+constexpr auto kBusBudget = std::chrono::seconds(5);
 // Lookups and stores may show an unlock prompt to the user, who needs time to answer.
 constexpr auto kKeyringBudget = std::chrono::seconds(60);
 // Each single D-Bus call of libsecret; a hung service must not hold the caller for long.
@@ -120,33 +121,97 @@ struct ErrorHolder {
   }
 };
 
-// Whether a Secret Service answers on this session's bus now. A private connection (not
-// GIO's shared one) and a ping with a short timeout: no bus, a dead bus, or a bus where
-// the service is neither running nor activatable all give false within the budget.
+// A private connection to this session's bus (not GIO's shared one, which ends the
+// process when its bus closes); null when there is no bus to connect to. cancelled tells
+// a bus that did not answer in time from one that is not there.
+GDBusConnection *openSessionBus(GCancellable *cancellable, bool &cancelled)
+{
+  ErrorHolder err;
+  GDBusConnection *bus = nullptr;
+  if (gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &err.error)) {
+    bus = g_dbus_connection_new_for_address_sync(address,
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, cancellable, &err.error);
+    g_free(address);
+  }
+  cancelled = err.error && g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (bus)
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
+void closeSessionBus(GDBusConnection *bus)
+{
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+}
+
+// What the session bus says of the Secret Service.
+enum class Presence {
+  absent,   // no bus, or a bus that neither carries the service nor can start it
+  present,  // running, or startable by the bus (which then holds our calls until it runs)
+  unknown,  // the bus did not answer
+};
+
+Presence secretServicePresence()
+{
+  Deadline deadline(kBusBudget);
+  bool cancelled = false;
+  GDBusConnection *bus = openSessionBus(deadline.cancellable(), cancelled);
+  if (!bus)
+    return cancelled ? Presence::unknown : Presence::absent;
+  const auto ask = [&](const char *method, GVariant *args, const char *replyType) {
+    ErrorHolder err;
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                       int(std::chrono::milliseconds(kBusBudget).count()), deadline.cancellable(),
+                                       &err.error);
+  };
+  Presence presence = Presence::unknown;
+  if (GVariant *owned = ask("NameHasOwner", g_variant_new("(s)", kSecretsName), "(b)")) {
+    gboolean has = FALSE;
+    g_variant_get(owned, "(b)", &has);
+    g_variant_unref(owned);
+    presence = has ? Presence::present : Presence::absent;
+  }
+  if (presence == Presence::absent) {
+    presence = Presence::unknown;
+    if (GVariant *names = ask("ListActivatableNames", nullptr, "(as)")) {
+      GVariant *list = g_variant_get_child_value(names, 0);
+      const gchar **all = g_variant_get_strv(list, nullptr);
+      presence = Presence::absent;
+      for (const gchar **name = all; *name; ++name)
+        if (g_strcmp0(*name, kSecretsName) == 0)
+          presence = Presence::present;
+      g_free(all);
+      g_variant_unref(list);
+      g_variant_unref(names);
+    }
+  }
+  closeSessionBus(bus);
+  return presence;
+}
+
+// Whether the Secret Service answers a ping, which also starts one that the bus can
+// start. A keyring that is still starting (as at login) is waited for as long as a
+// keyring call may take.
 bool secretServiceAnswers()
 {
-  Deadline deadline(kPingBudget);
-  ErrorHolder err;
-  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &err.error);
-  if (!address)
-    return false;
-  GDBusConnection *bus =
-      g_dbus_connection_new_for_address_sync(address,
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, deadline.cancellable(), &err.error);
-  g_free(address);
+  Deadline deadline(kKeyringBudget);
+  bool cancelled = false;
+  GDBusConnection *bus = openSessionBus(deadline.cancellable(), cancelled);
   if (!bus)
     return false;
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  ErrorHolder err;
   GVariant *reply = g_dbus_connection_call_sync(
       bus, kSecretsName, "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, int(std::chrono::milliseconds(kPingBudget).count()), deadline.cancellable(), &err.error);
+      G_DBUS_CALL_FLAGS_NONE, int(std::chrono::milliseconds(kKeyringBudget).count()), deadline.cancellable(),
+      &err.error);
   const bool answered = reply != nullptr;
   if (reply)
     g_variant_unref(reply);
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  closeSessionBus(bus);
   return answered;
 }
 
@@ -389,8 +454,14 @@ public:
   {
     Key key{};
     KeyWipe wipe(key);
-    const SecretStore store = secretServiceAnswers() ? SecretStore::secretService : SecretStore::basicFile;
-    const bool haveKey = store == SecretStore::secretService ? secretServiceKey(key) : basicFileKey(key);
+    // The key file only where there is no Secret Service at all: one that is slow, locked
+    // or failing is not a reason for a weaker store, and gives no seal now.
+    const Presence presence = secretServicePresence();
+    if (presence == Presence::unknown)
+      return std::nullopt;
+    const SecretStore store = presence == Presence::present ? SecretStore::secretService : SecretStore::basicFile;
+    const bool haveKey =
+        store == SecretStore::secretService ? secretServiceAnswers() && secretServiceKey(key) : basicFileKey(key);
     if (!haveKey)
       return std::nullopt;
     return encrypt(store, key, plain);

@@ -5,16 +5,17 @@
 // time (the manager's prepare step or the sign-in worker), never concurrently.
 //
 // Linux: AES-256-GCM under a random 32-byte key kept in the Secret Service (libsecret);
-// when no Secret Service answers at all, the key lives in a 0600 file of its own in the
-// per-user folder (the basic store desktop browsers fall back to). Windows: DPAPI with
-// the user name as entropy.
+// when the session bus has no Secret Service at all, the key lives in a 0600 file of its
+// own in the per-user folder (the basic store desktop browsers fall back to). Windows:
+// DPAPI with the user name as entropy.
 //
-// Linux details: the Secret Service counts as answering when it replies to a ping on
-// the session bus (which also starts an activatable one) within a few seconds; only
-// when it does not is the key file used. A keyring that answers but stays locked (the
-// unlock prompt dismissed or impossible) makes open() storeUnavailable and seal() give
-// nothing. Each call asks the bus named by the environment at that moment and keeps no
-// connection.
+// Linux details: the bus itself says whether a Secret Service is running or can be
+// started; only when it is neither (or there is no bus) is the key file used. A keyring
+// that is there is waited for, up to a minute, while it starts or shows its unlock
+// prompt; one that does not answer, fails, or stays locked (the prompt dismissed or
+// impossible) makes open() storeUnavailable and seal() give nothing, never a key file.
+// Each call asks the bus named by the environment at that moment and keeps no
+// connection. Calls block for as long as that takes: callers run them on a worker.
 
 #include <memory>
 #include <optional>

@@ -71,7 +71,7 @@ protected:
     ASSERT_TRUE(writeInfoStorage(shared->infoStorageName(), *box, info));
     manager_ = shared.get();
     session_ = std::make_unique<ShareSession>(shared, notifier_, window_.get(), copiesFolderFor(c), clock, sleeper);
-    session_->start();
+    session_->signIn().start();
     ASSERT_TRUE(waitUntil([&] { return session_->status().state() == kxsReady; }));
   }
 

@@ -2,12 +2,14 @@
 
 #include "platform/scratch.h"
 #include "support/keyring_guard.h"
+#include "support/private_bus.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +22,14 @@
 #include <string>
 
 namespace inkory {
+
+void PrintTo(SecretStore store, std::ostream *os)
+{
+  *os << (store == SecretStore::secretService ? "secretService"
+          : store == SecretStore::basicFile   ? "basicFile"
+                                              : "dpapi");
+}
+
 namespace {
 
 using test::modeOf;
@@ -133,41 +143,15 @@ TEST_F(BasicFileBox, IsChosenWhenThereIsNoSessionBusAtAll)
 TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
 {
   // A live bus of our own that neither carries the keyring's name nor can start it.
-  test::writeFile(scratch.path("bus.conf"),
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:dir=" +
-                      scratch.path() +
-                      "</listen>"
-                      "<auth>EXTERNAL</auth><policy context=\"default\">"
-                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                      "<allow own=\"*\"/></policy>"
-                      "</busconfig>\n");
-  const std::string command = "exec dbus-daemon --nofork --nopidfile --print-address=1 --print-pid=1 --config-file=" +
-                              scratch.path("bus.conf") + " 2>/dev/null";
-  FILE *daemon = ::popen(command.c_str(), "r");
-  ASSERT_NE(daemon, nullptr);
-  char address[512] = {};
-  char pid[32] = {};
-  const bool started = std::fgets(address, sizeof address, daemon) && std::fgets(pid, sizeof pid, daemon);
-  if (started) {
-    struct Stop {
-      pid_t pid;
-      ~Stop() { ::kill(pid, SIGTERM); }
-    } stop{pid_t(std::stoi(pid))};
-    std::string bus(address);
-    bus.erase(bus.find_last_not_of("\r\n") + 1);
-    ScopedEnv live("DBUS_SESSION_BUS_ADDRESS", bus);
-    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                          "org.freedesktop.DBus.GetId >/dev/null"),
-              0)
-        << "the bus of this test is not answering";
-    const auto sealed = box->seal(kSecret);
-    ASSERT_TRUE(sealed);
-    EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::basicFile);
-  }
-  ::pclose(daemon);
-  ASSERT_TRUE(started) << "dbus-daemon did not start";
+  test::PrivateBus live(scratch.path());
+  ScopedEnv liveBus("DBUS_SESSION_BUS_ADDRESS", live.address());
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                        "org.freedesktop.DBus.GetId >/dev/null"),
+            0)
+      << "the bus of this test is not answering";
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::basicFile);
 }
 
 TEST_F(BasicFileBox, ABlobWhoseKeyFileIsGoneIsDamagedAndANewSealMakesANewKey)
@@ -264,6 +248,54 @@ TEST_F(BasicFileBox, AKeyFileOfAnotherUserIsNotUsed)
   ASSERT_EQ(::chown(keyFile.c_str(), 65534, 65534), 0);
   std::string plain;
   EXPECT_EQ(box->open(sealed, plain), OpenResult::damaged);
+}
+
+// First uses in several processes at once, all let go at the same moment: each seals
+// with the key it found or made, and one key file must remain that opens every blob (a
+// later key replacing an earlier one would leave blobs that no key opens).
+TEST_F(BasicFileBox, FirstUsesInSeveralProcessesAtOnceEndWithOneKeyForEveryBlob)
+{
+  constexpr int kProcesses = 12;
+  for (int round = 0; round < 3; ++round) {
+    const std::string fresh = scratch.path("round-" + std::to_string(round));
+    ASSERT_EQ(::mkdir(fresh.c_str(), 0700), 0);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        const bool go = ::read(gate[0], &byte, 1) == 0;  // the parent closed its end
+        const auto sealed = go ? makeUserSecretBox(fresh + "/")->seal(kSecret + std::to_string(i)) : std::nullopt;
+        if (sealed)
+          test::writeFile(fresh + "/blob-" + std::to_string(i), *sealed, 0600);
+        ::_exit(sealed ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto later = makeUserSecretBox(fresh + "/");
+    for (int i = 0; i < kProcesses; ++i) {
+      std::string plain;
+      EXPECT_EQ(later->open(test::contentOf(fresh + "/blob-" + std::to_string(i)), plain), OpenResult::ok)
+          << "round " << round << ", blob " << i;
+      EXPECT_EQ(plain, kSecret + std::to_string(i));
+    }
+    std::vector<std::string> keyFiles;
+    for (const auto &entry : std::filesystem::directory_iterator(fresh))
+      if (entry.path().filename().string().rfind(".storage-key", 0) == 0)
+        keyFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(keyFiles, std::vector<std::string>{".storage-key"}) << "one key, no temporaries left";
+  }
 }
 
 TEST_F(BasicFileBox, NoFolderForTheKeyMeansNoSeal)
@@ -465,6 +497,77 @@ TEST_F(SecretBoxKeyring, ALockedKeyringThatCannotBeUnlockedIsUnavailableAndGetsN
   EXPECT_EQ(box->seal(kSecret), std::nullopt) << "a locked keyring is not a reason for a weaker store";
   EXPECT_TRUE(scratch.names().empty());
 }
+
+// ---- a Secret Service that the bus starts on demand ------------------------------------
+
+// How the bus's start of the keyring goes: the body of the start script, which runs with
+// DIR set to a private folder of the test and leaves its process id there (the test ends
+// it, or the keyring it became, at its end).
+struct KeyringStart {
+  const char *name;
+  const char *script;
+  std::optional<SecretStore> sealedBy;
+};
+
+void PrintTo(const KeyringStart &start, std::ostream *os)
+{
+  *os << start.name;
+}
+
+class SecretBoxKeyringStartedByTheBus : public SecretBoxKeyring, public ::testing::WithParamInterface<KeyringStart> {
+protected:
+  void TearDown() override
+  {
+    // The keyring started for this test ends with it, by its process id.
+    const std::string pid = test::contentOf(busFolder.path("keyring.pid"));
+    if (!pid.empty())
+      ::kill(pid_t(std::stoi(pid)), SIGTERM);
+  }
+
+  ScratchFolder busFolder;
+};
+
+// A keyring that takes longer to start than a ping is given (as at login, when the
+// program starts before the keyring) is waited for, and one whose start fails is a
+// store that cannot be asked now: neither is a reason to put the key in a file.
+TEST_P(SecretBoxKeyringStartedByTheBus, IsTheStoreAndNeverGivesWayToTheKeyFile)
+{
+  const std::string dir = busFolder.path();
+  ASSERT_EQ(::mkdir((dir + "/services").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir + "/runtime").c_str(), 0700), 0);
+  test::writeFile(dir + "/start-keyring",
+                  std::string("#!/bin/sh\nDIR='") + dir + "'\necho $$ >\"$DIR/keyring.pid\"\n" + GetParam().script,
+                  0700);
+  test::writeFile(dir + "/services/org.freedesktop.secrets.service",
+                  "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + dir + "/start-keyring\n");
+  test::PrivateBus bus(dir, dir + "/services");
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  const auto sealed = box->seal(kSecret);
+  EXPECT_EQ(sealed ? UserSecretBox::storeOf(*sealed) : std::nullopt, GetParam().sealedBy);
+  EXPECT_TRUE(scratch.names().empty()) << "a key file was made";
+  std::string plain;
+  if (sealed) {
+    EXPECT_EQ(box->open(*sealed, plain), OpenResult::ok);
+    EXPECT_EQ(plain, kSecret);
+  } else {
+    EXPECT_EQ(box->open(header(1) + std::string(kNonce + kTag + 4, '\0'), plain), OpenResult::storeUnavailable);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, SecretBoxKeyringStartedByTheBus,
+    ::testing::Values(
+        // Longer than the few seconds a ping may take; the bus holds the calls meanwhile.
+        KeyringStart{"Slow",
+                     "sleep 6\n"
+                     "export HOME=\"$DIR/home\" XDG_DATA_HOME=\"$DIR/home\" XDG_RUNTIME_DIR=\"$DIR/runtime\"\n"
+                     "export DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\"\n"
+                     "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n\nEOF\n",
+                     SecretStore::secretService},
+        KeyringStart{"Failing", "exit 1\n", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace inkory

@@ -18,10 +18,11 @@ std::optional<std::string> FakeSecretBox::seal(std::string_view plain)
 {
   if (unavailable)
     return std::nullopt;
+  const char key = keyByte;
   std::string sealed = "FAKEBOX";
-  sealed += keyByte;
+  sealed += key;
   for (char c : plain)
-    sealed += char(c ^ keyByte);
+    sealed += char(c ^ key);
   return sealed;
 }
 
@@ -31,11 +32,12 @@ OpenResult FakeSecretBox::open(std::string_view sealed, std::string &plain)
     return OpenResult::damaged;
   if (unavailable)
     return OpenResult::storeUnavailable;
-  if (sealed[7] != keyByte)
+  const char key = keyByte;
+  if (sealed[7] != key)
     return OpenResult::damaged;
   plain.clear();
   for (char c : sealed.substr(8))
-    plain += char(c ^ keyByte);
+    plain += char(c ^ key);
   return OpenResult::ok;
 }
 

@@ -31,8 +31,8 @@ class FakeSecretBox final : public UserSecretBox {
 public:
   std::optional<std::string> seal(std::string_view plain) override;
   OpenResult open(std::string_view sealed, std::string &plain) override;
-  bool unavailable = false;
-  char keyByte = 0x5A;
+  std::atomic<bool> unavailable{false};  // flipped by tests while workers ask
+  std::atomic<char> keyByte{0x5A};
 };
 
 // One notification as the main thread saw it.

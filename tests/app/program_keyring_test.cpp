@@ -1,0 +1,112 @@
+// The real program's start against a keyring that keeps it waiting: the stored sign-in
+// names the Secret Service, whose only item is locked and whose unlock prompt nobody
+// answers (tests/support/fake_secret_service.py on a bus of the test's own). The main
+// window must show while that prompt is still open. Runs inside
+// tests/support/with-keyring.sh for its private home and XDG folders.
+#include "app/program.h"
+#include "app/sign_in_flow.h"
+#include "app/startup.h"
+#include "app/support/test_application.h"
+#include "editor/main_window.h"
+#include "platform/scratch.h"
+#include "platform/secret_box_format.h"
+#include "support/keyring_guard.h"
+#include "support/private_bus.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace inkory::test {
+namespace {
+
+// The fake Secret Service, started on the bus the environment names, ready once it
+// owns the service's name; ended by its process id.
+class FakeSecretService {
+public:
+  explicit FakeSecretService(const std::string &log)
+  {
+    std::string command = "echo $$; exec /usr/bin/python3 ";
+    command.append(INKORY_SOURCE_DIR).append("/tests/support/fake_secret_service.py --log ").append(log);
+    process_ = ::popen(command.c_str(), "r");
+    char pid[32] = {};
+    char ready[32] = {};
+    if (process_ && std::fgets(pid, sizeof pid, process_) && std::fgets(ready, sizeof ready, process_)) {
+      pid_ = pid_t(std::stoi(pid));
+      ready_ = std::string(ready) == "ready\n";
+    }
+  }
+  ~FakeSecretService()
+  {
+    if (pid_ > 0)
+      ::kill(pid_, SIGTERM);
+    if (process_)
+      ::pclose(process_);
+  }
+  bool ready() const { return ready_; }
+  // Completes the open prompts as dismissed: the waiting program learns the keyring
+  // stayed locked.
+  void dismissPrompts() const { ::kill(pid_, SIGUSR1); }
+
+private:
+  FILE *process_ = nullptr;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+MainWindow *shownMainWindow()
+{
+  for (QWidget *widget : QApplication::topLevelWidgets())
+    if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
+      return window;
+  return nullptr;
+}
+
+TEST(ProgramKeyring, TheMainWindowShowsWhileTheKeyringWaitsForItsUnlock)
+{
+  INKORY_REQUIRE_TEST_KEYRING();
+  QApplication &app = testApplication();
+  configureApplication(app);
+
+  ScratchFolder scratch;
+  PrivateBus bus(scratch.path());
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const std::string log = scratch.path("keyring.log");
+  FakeSecretService keyring(log);
+  ASSERT_TRUE(keyring.ready());
+  // A stored sign-in whose key the keyring keeps: the check asks the keyring for it.
+  std::string stored = secretbox::header(SecretStore::secretService);
+  stored.append(secretbox::kNonceSize + 40, '\0');
+  writeFile(configFolder().toStdString().append(".storage"), stored, 0600);
+
+  // The event loop runs only once the window is up. Once the keyring has heard from
+  // the program, the prompt must still be open: a program that waited for the keyring
+  // before its window has given up on the prompt by then ("dismissed").
+  bool shownWhileWaiting = false;
+  std::string logWhenShown;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    MainWindow *window = shownMainWindow();
+    const std::string events = contentOf(log);
+    if (!window || events.empty())
+      return;
+    logWhenShown = events;
+    shownWhileWaiting = events == "prompt\n";
+    probe.stop();
+    window->close();  // the last window: the program ends
+  });
+  probe.start(10);
+
+  EXPECT_EQ(runProgram(app), 0);
+  EXPECT_TRUE(shownWhileWaiting) << "keyring events when the window showed: " << logWhenShown;
+  // The check learns that the keyring stayed locked and its worker ends.
+  keyring.dismissPrompts();
+  EXPECT_TRUE(SignInFlow::waitForWorkers(std::chrono::seconds(60)));
+}
+
+}  // namespace
+}  // namespace inkory::test

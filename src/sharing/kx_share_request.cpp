@@ -534,18 +534,22 @@ KXErrorKind KXShareRequest::prepare()
   FilePtr source(openSource(fileName_));
   if (!source)
     return kekInvalidFile;
+  // The recipe states the checked size: a file that has changed since then (emptied,
+  // overwritten by something shorter or longer) is not shared at all, compressed or not.
+  const std::int64_t size = lengthOf(source.get());
+  if (size != fileSize_)
+    return size <= 0 ? kekEmptyFile : kekUnknown;
 
   if (!compress) {
-    dataStreamSize_ = lengthOf(source.get());
+    dataStreamSize_ = size;
     dataStream_ = source.release();
     prepareProgress_.store(1.0f);
     notifyChange();
     return kekNone;
   }
 
-  const std::int64_t size = lengthOf(source.get());
-  if (size < 0 || !seekTo(source.get(), 0))
-    throw std::runtime_error("the file's size cannot be read");
+  if (!seekTo(source.get(), 0))
+    throw std::runtime_error("the file cannot be positioned");
   const std::int64_t chunk = std::max(size / 100, kMinChunk);
   const std::int64_t chunks = size / chunk + (size % chunk ? 1 : 0);
 

@@ -103,7 +103,7 @@ std::string lastElement(const std::string &path)
 }
 
 // The file-name part of a local path, by this platform's separators: a Linux name may
-// hold "\" and ":".
+// hold "\" and ":". It tells what the file is (its extension), not the recipe's name.
 std::string fileNamePart(const std::string &path)
 {
 #ifdef _WIN32
@@ -152,8 +152,10 @@ std::shared_ptr<KXShareRequest> KXShareRequest::create(KXManager &manager, const
   return handle;
 }
 
+// The recipe's name follows one rule on every system: a receiver on any of them must find
+// no folder in it, even where "\" and ":" are plain letters of a local name.
 KXShareRequest::KXShareRequest(Private, KXManager &manager, const std::string &fileName)
-    : owner_(&manager), fileName_(fileName), shareFileName_(fileNamePart(fileName))
+    : owner_(&manager), fileName_(fileName), shareFileName_(lastElement(fileName))
 {}
 
 KXShareRequest::~KXShareRequest()

@@ -103,7 +103,7 @@ std::string lastElement(const std::string &path)
 }
 
 // The file-name part of a local path, by this platform's separators: a Linux name may
-// hold "\" and ":".
+// hold "\" and ":". It tells what the file is (its extension), not the recipe's name.
 std::string fileNamePart(const std::string &path)
 {
 #ifdef _WIN32
@@ -152,8 +152,10 @@ std::shared_ptr<KXShareRequest> KXShareRequest::create(KXManager &manager, const
   return handle;
 }
 
+// The recipe's name follows one rule on every system: a receiver on any of them must find
+// no folder in it, even where "\" and ":" are plain letters of a local name.
 KXShareRequest::KXShareRequest(Private, KXManager &manager, const std::string &fileName)
-    : owner_(&manager), fileName_(fileName), shareFileName_(fileNamePart(fileName))
+    : owner_(&manager), fileName_(fileName), shareFileName_(lastElement(fileName))
 {}
 
 KXShareRequest::~KXShareRequest()
@@ -534,18 +536,22 @@ KXErrorKind KXShareRequest::prepare()
   FilePtr source(openSource(fileName_));
   if (!source)
     return kekInvalidFile;
+  // The recipe states the checked size: a file that has changed since then (emptied,
+  // overwritten by something shorter or longer) is not shared at all, compressed or not.
+  const std::int64_t size = lengthOf(source.get());
+  if (size != fileSize_)
+    return size <= 0 ? kekEmptyFile : kekUnknown;
 
   if (!compress) {
-    dataStreamSize_ = lengthOf(source.get());
+    dataStreamSize_ = size;
     dataStream_ = source.release();
     prepareProgress_.store(1.0f);
     notifyChange();
     return kekNone;
   }
 
-  const std::int64_t size = lengthOf(source.get());
-  if (size < 0 || !seekTo(source.get(), 0))
-    throw std::runtime_error("the file's size cannot be read");
+  if (!seekTo(source.get(), 0))
+    throw std::runtime_error("the file cannot be positioned");
   const std::int64_t chunk = std::max(size / 100, kMinChunk);
   const std::int64_t chunks = size / chunk + (size % chunk ? 1 : 0);
 

@@ -47,7 +47,8 @@ public:
   // (or nothing) has taken its name; it never uploads anything else.
   void setExpectedFile(const FileIdentity &identity) { expectedFile_ = identity; }
   const std::optional<FileIdentity> &expectedFile() const { return expectedFile_; }
-  // fileName without its folder (after the last "/"; on Windows also "\" and ":").
+  // fileName without its folder: the text after the last "\", "/" or ":" on every system
+  // (the recipe's name; the file itself is read by fileName).
   const std::string &shareFileName() const { return shareFileName_; }
   KXShare &share() { return share_; }
   KXFile &file() { return file_; }

@@ -29,7 +29,8 @@ class ShareReceiverTest : public EngineTest {
 protected:
   // Shares path, lets the receiver open the link and compares what it rebuilt. The answer
   // is always an object: {"ok": false, "error": ...} when the share or the receiver failed.
-  json shareAndReceive(const std::string &path, bool shortLink = true)
+  // The receiver should report the name expectedName (by default the file's own name).
+  json shareAndReceive(const std::string &path, bool shortLink = true, const std::string &expectedName = {})
   {
     auto request = shareAndWait(path, shortLink);
     if (request->share().state() != kssFinished)
@@ -48,7 +49,7 @@ protected:
     if (!answer.is_object() || !answer.value("ok", false))
       return answer.is_object() ? answer : json{{"ok", false}, {"error", "the receiver gave no answer"}};
     EXPECT_TRUE(readAll(out) == readAll(path)) << "the received file differs from the shared one";
-    EXPECT_EQ(answer["name"], fs::path(path).filename().string());
+    EXPECT_EQ(answer["name"], expectedName.empty() ? fs::path(path).filename().string() : expectedName);
     EXPECT_EQ(answer["size"], fs::file_size(path));
     EXPECT_EQ(answer["history"]["FN"], request->share().fileName());
     EXPECT_EQ(answer["history"]["KY"], request->share().key());
@@ -107,12 +108,24 @@ TEST_F(ShareReceiverTest, ARefusingShortenerGivesALongLinkThatStillOpens)
   EXPECT_EQ(answer["form"], "long");
 }
 
+// The recipe's name is what follows the last "\", "/" or ":" on every system, so that no
+// receiver reads a folder into it; the file itself is still read under its whole name.
 TEST_F(ShareReceiverTest, ANameWithQuotesControlsAndNonAsciiLetters)
 {
   signIn();
-  const json answer = shareAndReceive(writeFile("Zoë \"draft\" \\ one\x01.png", 4000));
-  ASSERT_RECEIVED(answer);
-  EXPECT_EQ(answer["name"], "Zoë \"draft\" \\ one\x01.png");
+  const std::pair<std::string, std::string> names[] = {
+      {"Zoë \"draft\" one\x01.png", "Zoë \"draft\" one\x01.png"},
+      {"back\\slash.png", "slash.png"},
+      {"a:b.png", "b.png"},
+      {"C:\\Users\\zoë\\draft:2.png", "2.png"},
+  };
+  for (const auto &[local, received] : names) {
+    SCOPED_TRACE(local);
+    userHub->reset();
+    // The receiver's reported name is compared with the expected one in there.
+    const json answer = shareAndReceive(writeFile(local, 4000), true, received);
+    ASSERT_RECEIVED(answer);
+  }
 }
 
 }  // namespace

@@ -418,6 +418,54 @@ TEST_F(ShareRequestTest, AFileThatShrinksUnderTheShareIsNotRecordedAsStored)
   EXPECT_EQ(manager->getShareLink(request->share()), "");
 }
 
+// The file changes size between its check and its preparation: the recipe's "Size" would
+// no longer describe the data, so nothing may go out, whether the data is compressed
+// (a text) or sent as it is (an archive).
+TEST_F(ShareRequestTest, AFileThatChangesSizeAfterItsCheckIsNotShared)
+{
+  signIn();
+  constexpr std::size_t kSize = 3 * 524288 + 100;
+  const struct {
+    const char *name;
+    std::function<void(const std::string &)> change;
+    KXErrorKind kind;
+  } changes[] = {
+      {"emptied", [](const std::string &path) { fs::resize_file(path, 0); }, kekEmptyFile},
+      {"shrunk by a part", [](const std::string &path) { fs::resize_file(path, kSize - 524288); }, kekUnknown},
+      {"grown", [](const std::string &path) { fs::resize_file(path, kSize + 524288); }, kekUnknown},
+  };
+  const struct {
+    const char *name;
+    const char *file;
+    bool compressible;
+  } paths[] = {{"compressed", "notes.txt", true}, {"as it is", "archive.zip", false}};
+
+  for (const auto &p : paths) {
+    for (const auto &c : changes) {
+      SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+      userHub->reset();
+      const std::string path = writeFile(p.file, kSize, p.compressible);
+      auto base = manager->onUploadChange;
+      manager->onUploadChange = [&](KXManager &m, const std::shared_ptr<KXShareRequest> &r) {
+        base(m, r);
+        if (r->share().state() == kssChecked)
+          c.change(path);
+      };
+      auto request = shareAndWait(path);
+      manager->onUploadChange = base;
+      EXPECT_EQ(request->share().state(), kssStoped);
+      EXPECT_EQ(request->share().error(), c.kind);
+      EXPECT_EQ(states(), (std::vector<KXShareState>{kssPending, kssInitializing, kssChecking, kssChecked, kssPreparing,
+                                                     kssStoped}));
+      EXPECT_EQ(stores(kPartPath), 0);
+      EXPECT_EQ(stores(kRecipePath), 0);
+      EXPECT_EQ(manager->getShareLink(request->share()), "");
+      EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+      fs::remove(path);
+    }
+  }
+}
+
 TEST_F(ShareRequestTest, AShortenerHubThatRefusesGivesTheLongLink)
 {
   signIn();

@@ -1,5 +1,7 @@
-// The tray icon: its balloons, the drag tracking of its drop mode (a table of pointer
-// samples), the drop monitor's reports, the drop mode's life cycle and the drop form.
+// The tray icon: its balloons and where its notices go without a notification area, the
+// drag tracking of its drop mode (a table of pointer samples), the drop monitor's
+// reports, the drop mode's life cycle and the drop form. What a real display, tray and
+// notification daemon make of the notices: desktop_notices.py.
 #include "ui/tray_icon.h"
 #include "editor/support/qt_app.h"
 #include "platform/desktop_notifier.h"

@@ -181,6 +181,17 @@ class Desktop:
         wait_for('the marker notice', arrived)
         return found[0]
 
+    def end_helper(self):
+        """Ends the helper as the program ends, through its event loop; a crash or a
+        sanitizer's report at exit is a failure."""
+        self.helper.stdin.close()
+        try:
+            status = self.helper.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure('the helper did not end when its input ended')
+        if status != 0:
+            raise Failure(f'the helper ended with status {status}')
+
     def shot(self, folder, name):
         if folder:
             os.makedirs(folder, exist_ok=True)
@@ -188,7 +199,7 @@ class Desktop:
                            check=False, stderr=subprocess.DEVNULL)
 
     def close(self):
-        if self.helper and self.helper.poll() is None:
+        if self.helper and self.helper.poll() is None and not self.helper.stdin.closed:
             self.helper.stdin.close()
         for proc in reversed(self.procs):
             if proc.poll() is None:
@@ -284,6 +295,7 @@ def main():
         try:
             desk = Desktop(args.helper, work)
             case(desk, args.shots)
+            desk.end_helper()
             print(f'ok: {name}', flush=True)
             passed += 1
         except Failure as e:

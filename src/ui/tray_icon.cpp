@@ -1,5 +1,6 @@
 #include "ui/tray_icon.h"
 
+#include "platform/desktop_notifier.h"
 #include "platform/mouse_buttons.h"
 #include "ui/tray_drop_form.h"
 
@@ -8,7 +9,8 @@
 
 namespace inkory {
 
-TrayIconEx::TrayIconEx(QObject *parent, TrayDropProbe probe) : QSystemTrayIcon(parent), probe_(std::move(probe))
+TrayIconEx::TrayIconEx(QObject *parent, TrayDropProbe probe)
+    : QSystemTrayIcon(parent), probe_(std::move(probe)), noTray_(std::make_unique<DesktopNotifier>())
 {
   setIcon(QGuiApplication::windowIcon());
   if (!probe_.iconRect)
@@ -34,7 +36,23 @@ TrayIconEx::~TrayIconEx()
 
 void TrayIconEx::showNotification(const std::string &title, const std::string &text)
 {
+  // Without a notification area a balloon shows nowhere: stock GNOME has none, and a
+  // failed upload would then never be told.
+  if (!trayAvailable()) {
+    noTray_->showNotification(title, text);
+    return;
+  }
   showBalloon(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void TrayIconEx::setNoTrayNotifier(std::unique_ptr<Notifier> notifier)
+{
+  noTray_ = notifier ? std::move(notifier) : std::make_unique<DesktopNotifier>();
+}
+
+bool TrayIconEx::trayAvailable() const
+{
+  return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayIconEx::showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int msecs)

@@ -1,11 +1,14 @@
 #pragma once
 // The program's notification-area icon. It wears the application's icon and shows the
-// balloons of the Notifier seam (information icon, 3000 ms). It also carries a drop
+// notices of the Notifier seam (information icon, 3000 ms): as its balloons where the
+// desktop has a notification area, else through the notifier it holds for that, the
+// desktop's notification service unless replaced. It also carries a drop
 // mode, off unless a caller sets a cursor or a drag-over or drop-files handler: a drop
 // monitor then watches for drags from elsewhere onto the icon, and with a cursor or a
 // drop-files handler a nearly invisible drop form is laid over the icon while a drag is
 // on it. Owned by its QObject parent (the main window); main thread only. The monitor
-// is its child; the drop form is deleted with it.
+// is its child; the drop form and the notifier for desktops without a notification area
+// are deleted with it.
 
 #include "platform/notifier.h"
 #include "ui/tray_drop_monitor.h"
@@ -42,8 +45,15 @@ public:
   // Ends the drop mode first, so that nothing reaches a half-destroyed icon.
   ~TrayIconEx() override;
 
-  // Notifier: the information balloon for kBalloonMs.
+  // Notifier: the information balloon for kBalloonMs where a notification area exists at
+  // this moment (one may come or go while the program runs), else the same title and
+  // text through noTrayNotifier().
   void showNotification(const std::string &title, const std::string &text) override;
+
+  // Where notices go while the desktop has no notification area.
+  Notifier &noTrayNotifier() const { return *noTray_; }
+  // Null restores the desktop's notification service.
+  void setNoTrayNotifier(std::unique_ptr<Notifier> notifier);
 
   // The drop form's cursor; anything but Qt::ArrowCursor (the default, value 0) switches
   // the drop form on.
@@ -73,6 +83,8 @@ public:
   TrayRect iconRect() const;
 
 protected:
+  // Whether the desktop has a notification area that shows balloons.
+  virtual bool trayAvailable() const;
   // The one place a balloon reaches the system.
   virtual void showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int msecs);
 
@@ -90,6 +102,7 @@ private:
   TrayDropProbe probe_;
   QPointer<TrayDropMonitor> monitor_;
   QPointer<TrayDropForm> dropForm_;
+  std::unique_ptr<Notifier> noTray_;
 };
 
 }  // namespace inkory

@@ -1,8 +1,12 @@
-// The tray icon: its balloons, the drag tracking of its drop mode (a table of pointer
-// samples), the drop monitor's reports, the drop mode's life cycle and the drop form.
+// The tray icon: its balloons and where its notices go without a notification area, the
+// drag tracking of its drop mode (a table of pointer samples), the drop monitor's
+// reports, the drop mode's life cycle and the drop form. What a real display, tray and
+// notification daemon make of the notices: desktop_notices.py.
 #include "ui/tray_icon.h"
 #include "editor/support/qt_app.h"
+#include "platform/desktop_notifier.h"
 #include "platform/mouse_buttons.h"
+#include "support/recording_notifier.h"
 #include "ui/tray_drag_tracker.h"
 #include "ui/tray_drop_form.h"
 #include "ui/tray_drop_monitor.h"
@@ -218,8 +222,10 @@ class RecordingTrayIcon : public TrayIconEx {
 public:
   using TrayIconEx::TrayIconEx;
   std::vector<Balloon> balloons;
+  bool hasTray = true;
 
 protected:
+  bool trayAvailable() const override { return hasTray; }
   void showBalloon(const QString &title, const QString &text, QSystemTrayIcon::MessageIcon icon, int msecs) override
   {
     balloons.push_back({title, text, icon, msecs});
@@ -252,6 +258,42 @@ TEST_F(TrayIconTest, WearsTheApplicationIconAndShowsInformationBalloonsForThreeS
   // The balloons alone never start the drop mode.
   EXPECT_EQ(tray.monitor(), nullptr);
   EXPECT_EQ(tray.dropForm(), nullptr);
+}
+
+TEST_F(TrayIconTest, WithoutANotificationAreaNoticesGoToTheNoTrayNotifierAskedAtEachNotice)
+{
+  // One notice per step, with or without a notification area at that moment: it becomes
+  // either a balloon or a notice of the no-tray notifier, never both, in the same order.
+  struct Step {
+    bool hasTray;
+    const char *title;
+  };
+  const Step steps[] = {{false, "Error"}, {false, "Link copied"}, {true, "Link copied"}, {false, "Error"}};
+  RecordingTrayIcon tray;
+  auto recorder = std::make_unique<test::RecordingNotifier>();
+  test::RecordingNotifier &desktop = *recorder;
+  tray.setNoTrayNotifier(std::move(recorder));
+  EXPECT_EQ(&tray.noTrayNotifier(), &desktop);
+
+  std::vector<test::RecordingNotifier::Balloon> expectedDesktop;
+  std::vector<QString> expectedBalloons;
+  int n = 0;
+  for (const Step &step : steps) {
+    tray.hasTray = step.hasTray;
+    const std::string text = "Share link to \"<n" + std::to_string(n++) + "> & Grüße.png\" was copied.";
+    static_cast<Notifier &>(tray).showNotification(step.title, text);
+    if (step.hasTray)
+      expectedBalloons.push_back(QString::fromStdString(text));
+    else
+      expectedDesktop.push_back({step.title, text});
+  }
+  EXPECT_EQ(desktop.balloons, expectedDesktop);
+  ASSERT_EQ(tray.balloons.size(), expectedBalloons.size());
+  EXPECT_EQ(tray.balloons[0].text, expectedBalloons[0]);
+
+  // Taking the recorder away gives back the desktop's notification service.
+  tray.setNoTrayNotifier(nullptr);
+  EXPECT_NE(dynamic_cast<DesktopNotifier *>(&tray.noTrayNotifier()), nullptr);
 }
 
 TEST_F(TrayIconTest, DropModeRunsOnlyWhileSomethingAsksForIt)

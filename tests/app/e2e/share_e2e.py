@@ -12,7 +12,9 @@ What a user does, and what is checked on the way:
   2. Share: a short link lands on the clipboard; the share history record reaches the hub,
      the private copy goes, the button is ready again. The receiver peer rebuilds the file
      from the link alone (and decrypts the history record with the app key the browser
-     made): it has the opened picture's pixels, its name, and several parts.
+     made): it has the opened picture's pixels, its name, and several parts. The screen
+     has no notification area, so "Link copied" reaches the desktop's notification
+     service (dunst, printing what it gets) instead of a balloon.
   3. Share again, unchanged: the same link is copied again and nothing is uploaded.
   4. File > Exit, No: the program ends with 0. Start again: no window but the main one,
      the button turns ready by itself (the hubs asked, the sign-in page not opened), and a
@@ -717,9 +719,31 @@ class Run:
             raise Failure(f'the receiver refused the share: {answer.get("error")} after {answer.get("checks")}')
         return answer
 
+    def start_notification_daemon(self):
+        """dunst on the run's session bus and screen, printing each notice it gets."""
+        self.notices_path = os.path.join(self.work, 'notices.log')
+        daemon = self.procs.start(['dunst', '-print'], env=self.screen.env, stdout=open(self.notices_path, 'w'),
+                                  stderr=subprocess.STDOUT)
+
+        def owned():
+            if daemon.poll() is not None:
+                raise Failure(f'dunst ended at start ({daemon.returncode})')
+            out = self.screen.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus',
+                                   '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner',
+                                   'string:org.freedesktop.Notifications'], check=False).stdout
+            return 'boolean true' in out
+        wait_for('dunst to own org.freedesktop.Notifications', owned, 60)
+
+    def notices(self):
+        """(title, text) of each notice dunst has printed, oldest first."""
+        with open(self.notices_path, errors='replace') as f:
+            printed = f.read()
+        return re.findall(r"^\tsummary: '(.*)'\n\tbody: '(.*)'$", printed, re.M)
+
     def test(self):
         first, second = make_pictures(self.work)
         self.register_browser()
+        self.start_notification_daemon()
 
         note('first start, no stored sign-in')
         app = Program(self, 'first')
@@ -739,6 +763,10 @@ class Run:
             raise Failure(f'the share names {answer["name"]!r}')
         same_pixels(os.path.join(self.work, 'rebuilt-1.png'), first)
         note('the rebuilt file has the opened picture\'s pixels')
+        told = f'Share link to "{os.path.basename(first)}" was copied to your clipboard.'
+        wait_for('"Link copied" at the notification service',
+                 lambda: any(t == 'Link copied' and x.startswith(told) for t, x in self.notices()), 60)
+        note('"Link copied" reached the notification service')
 
         # The same, unchanged picture: its link again, and no upload.
         self.screen.set_clipboard('taken over')

@@ -382,13 +382,14 @@ TEST_F(PrivateDesktop, OnlyAnXdgMimeThatSucceedsInTimeMakesARegistration)
   const struct {
     const char *name;
     const char *body;
+    std::chrono::seconds limit;  // short only where it is meant to run out
     bool registered;
   } cases[] = {
-      {"exits 0", "exit 0", true},
-      {"exits 1", "exit 1", false},
-      {"killed by a signal", "kill -TERM $$", false},
+      {"exits 0", "exit 0", std::chrono::seconds(60), true},
+      {"exits 1", "exit 1", std::chrono::seconds(60), false},
+      {"killed by a signal", "kill -TERM $$", std::chrono::seconds(60), false},
       // A child that outlives its shell unless its whole group is killed.
-      {"hangs", "sleep 600 & echo $! > \"$XDG_MIME_CHILD\"; wait", false},
+      {"hangs", "sleep 600 & echo $! > \"$XDG_MIME_CHILD\"; wait", std::chrono::seconds(3), false},
   };
   ScopedEnv childVariable("XDG_MIME_CHILD", childRecord);
   for (const auto &c : cases) {
@@ -399,7 +400,7 @@ TEST_F(PrivateDesktop, OnlyAnXdgMimeThatSucceedsInTimeMakesARegistration)
     writeFile(folder + "/xdg-mime", std::string("#!/bin/sh\n") + c.body + "\n", 0755);
     ScopedEnv path("PATH", folder + ":/usr/bin:/bin");
 
-    EXPECT_EQ(registerUrlProtocolFor(program, std::chrono::seconds(3)), c.registered);
+    EXPECT_EQ(registerUrlProtocolFor(program, c.limit), c.registered);
     // The entry itself is written before xdg-mime runs, whatever it answers.
     EXPECT_EQ(execLine(), program + " %u");
 

@@ -52,8 +52,13 @@ int runProgram(QApplication &app)
     TrayIconEx tray(&window);
     tray.setVisible(true);
 
-    // Registered at every start, so that a moved program registers its new place.
-    registerUrlProtocol();
+    // Registered at every start, so that a moved program registers its new place. Without
+    // it the browser's sign-in answer cannot come back; the program is of use all the same.
+    if (!registerUrlProtocol())
+      std::fprintf(stderr,
+                   "Ostrel Inkory: could not register as the handler of %s: links; a sign-in in the "
+                   "browser cannot return to the program\n",
+                   kUrlSchemeName);
 
     const KXManagerContext context = defaultManagerContext(configFolder().toStdString());
     auto manager = std::make_shared<KXManager>(KXManagerOptions{}, context);

@@ -19,7 +19,8 @@ void prepareProcess()
 
 void configureApplication(QApplication &app)
 {
-  app.setApplicationDisplayName(QStringLiteral("Ostrel Inkory"));
+  // No display name: Qt would add it to every window title the window manager shows
+  // ("Open file — Ostrel Inkory"). Each window and box names itself.
   app.setOrganizationName(QStringLiteral("Ostrel"));
   app.setApplicationName(QStringLiteral("Inkory"));
   // The folder holds the sign-in: owner-only, as the files in it (its result is not

@@ -1,6 +1,5 @@
 #include "editor/dialogs.h"
 
-#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -75,7 +74,8 @@ Dialogs::Answer QtDialogs::askYesNo(QWidget *parent, const QString &title, const
 
 void QtDialogs::showError(QWidget *parent, const QString &text)
 {
-  QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
+  // The application's title, which every error box carries.
+  QMessageBox::critical(parent, QStringLiteral("Ostrel Inkory"), text);
 }
 
 }  // namespace inkory

@@ -27,7 +27,7 @@ namespace inkory {
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#()`";
-constexpr auto kXdgMimeTimeLimit = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kXdgMimeTimeLimit = std::chrono::seconds(10);
 
 bool needsQuoting(std::string_view path)
 {
@@ -96,9 +96,10 @@ std::string desktopEntry(const std::string &program)
          "MimeType=x-scheme-handler/ostrelinkory;\n";
 }
 
-// Runs xdg-mime with a fixed argument list (looked up on PATH, no shell); true when it
-// exits with 0 within the time limit. A hung xdg-mime is killed.
-bool makeDefaultHandler()
+// Runs xdg-mime with a fixed argument list (looked up on PATH, no shell); true only when
+// it exits with 0 within the limit. xdg-mime is a shell script: it runs in a process group
+// of its own, so that a hung one is killed together with whatever it started.
+bool makeDefaultHandler(std::chrono::milliseconds limit)
 {
   const std::string type = std::string("x-scheme-handler/") + kUrlSchemeName;
   std::string program = "xdg-mime", verb = "default", entry = kUrlSchemeDesktopFile;
@@ -107,15 +108,23 @@ bool makeDefaultHandler()
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return false;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return false;
+  }
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const bool grouped = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+                       posix_spawnattr_setpgroup(&attributes, 0) == 0;
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  const int spawned = grouped ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ) : -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
     return false;
 
-  const auto deadline = std::chrono::steady_clock::now() + kXdgMimeTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -124,7 +133,7 @@ bool makeDefaultHandler()
     if (done < 0 && errno != EINTR)
       return false;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
+      ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       return false;
@@ -200,6 +209,11 @@ bool registerUrlProtocol()
 
 bool registerUrlProtocolFor(const std::string &executablePath)
 {
+  return registerUrlProtocolFor(executablePath, kXdgMimeTimeLimit);
+}
+
+bool registerUrlProtocolFor(const std::string &executablePath, std::chrono::milliseconds xdgMimeLimit)
+{
   try {
     if (executablePath.empty() || executablePath[0] != '/')
       return false;
@@ -222,7 +236,7 @@ bool registerUrlProtocolFor(const std::string &executablePath)
       return false;
     if (!writeFileAtomically(applications + "/" + kUrlSchemeDesktopFile, desktopEntry(program)))
       return false;
-    return makeDefaultHandler();
+    return makeDefaultHandler(xdgMimeLimit);
   } catch (...) {
     return false;
   }

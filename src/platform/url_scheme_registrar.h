@@ -9,13 +9,14 @@
 // as the launcher the package installs, which it shadows, so it carries the launcher's
 // keys too) claims x-scheme-handler/ostrelinkory and is made the default handler with
 // `xdg-mime default` (started with an argument list, never through a shell, and given
-// at most 10 s). xdg-open without a desktop environment splits Exec at spaces and cannot
+// at most 10 s; a non-zero exit or a hang past that fails the registration). xdg-open without a desktop environment splits Exec at spaces and cannot
 // start a quoted program path; when the executable's path needs quoting, Exec therefore
 // names a symbolic link $XDG_DATA_HOME/ostrelinkory/OstrelInkory that points at it
 // (quoted only when even that path needs quoting).
 // Windows: HKCU\Software\Classes\OstrelInkory with "URL Protocol" and the open command
 // "<path>" "%1".
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ bool registerUrlProtocol();
 bool registerUrlProtocolFor(const std::string &executablePath);
 
 #ifndef _WIN32
+// As above, with xdg-mime given at most xdgMimeLimit (it and what it started are then
+// killed, and the registration fails).
+bool registerUrlProtocolFor(const std::string &executablePath, std::chrono::milliseconds xdgMimeLimit);
+
 // The desktop entry's file name, "ostrelinkory.desktop".
 inline constexpr const char *kUrlSchemeDesktopFile = "ostrelinkory.desktop";
 

@@ -185,6 +185,50 @@ INSTANTIATE_TEST_SUITE_P(
       return (std::string(info.param.file) == ".storage" ? "State" : "Key") + std::string(info.param.name);
     });
 
+// The start registers the ostrelinkory: handler through xdg-mime (a stand-in here); a
+// registration that fails is said on standard error, and the program runs on all the same.
+TEST_F(ProgramTest, AFailedSchemeRegistrationIsReportedAndTheProgramRunsOn)
+{
+  const struct {
+    const char *name;
+    const char *xdgMime;
+    bool reported;
+  } cases[] = {
+      {"succeeds", "exit 0", false},
+      {"fails", "exit 1", true},
+  };
+  const QString systemPath = env_.value("PATH", "/usr/bin:/bin");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = path(std::string("xdg-mime-") + c.name);
+    ASSERT_TRUE(fs::create_directories(folder));
+    std::ofstream(folder + "/xdg-mime") << "#!/bin/sh\n" << c.xdgMime << "\n";
+    fs::permissions(folder + "/xdg-mime", fs::perms::owner_all);
+    env_.insert("PATH", QString::fromStdString(folder) + ":" + systemPath);
+
+    first_ = program({});
+    first_->setProcessChannelMode(QProcess::SeparateChannels);
+    first_->start();
+    ASSERT_TRUE(first_->waitForStarted(kWaitMs));
+    // The registration comes before the main loop, which answers a hand-over.
+    std::optional<int> handedOver;
+    for (int attempt = 0; attempt < 6 && handedOver != 0 && first_->state() == QProcess::Running; ++attempt) {
+      ASSERT_TRUE(spinUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
+      handedOver = runSecond({"ping"});
+    }
+    EXPECT_EQ(handedOver, std::optional<int>(0));
+    EXPECT_EQ(first_->state(), QProcess::Running);
+
+    first_->kill();
+    first_->waitForFinished(kWaitMs);
+    const QString errors = QString::fromUtf8(first_->readAllStandardError());
+    EXPECT_EQ(errors.contains("could not register as the handler of ostrelinkory: links"), c.reported)
+        << errors.toStdString();
+    first_.reset();
+    fs::remove(socketPath());
+  }
+}
+
 // A first instance stood in for by this process: it reads the whole message, then
 // answers a byte or hangs up.
 TEST_F(ProgramTest, ASecondInstanceWhoseHandOverIsNotTakenEndsWithOne)

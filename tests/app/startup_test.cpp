@@ -35,7 +35,6 @@ TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)
   QApplication& app = test::testApplication();
   configureApplication(app);
 
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Ostrel Inkory"));
   EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ostrel"));
   EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Inkory"));
   const QString folder = configFolder();

@@ -16,7 +16,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -367,6 +370,57 @@ TEST_F(PrivateDesktop, FailuresAreReportedAndNothingEscapes)
     EXPECT_TRUE(registerUrlProtocolFor(program));
     EXPECT_TRUE(std::filesystem::exists(scratch.path("home/.local/share/applications/ostrelinkory.desktop")));
   }
+}
+
+// Whether the entry became the default is xdg-mime's word alone: only a zero exit within
+// the limit counts. A hung xdg-mime is killed with what it started (it is a shell script).
+TEST_F(PrivateDesktop, OnlyAnXdgMimeThatSucceedsInTimeMakesARegistration)
+{
+  enterPrivateEnvironment();
+  const std::string program = makeStandIn(scratch.path("bin"), "OstrelInkory");
+  const std::string childRecord = scratch.path("xdg-mime-child");
+  const struct {
+    const char *name;
+    const char *body;
+    std::chrono::seconds limit;  // short only where it is meant to run out
+    bool registered;
+  } cases[] = {
+      {"exits 0", "exit 0", std::chrono::seconds(60), true},
+      {"exits 1", "exit 1", std::chrono::seconds(60), false},
+      {"killed by a signal", "kill -TERM $$", std::chrono::seconds(60), false},
+      // A child that outlives its shell unless its whole group is killed.
+      {"hangs", "sleep 600 & echo $! > \"$XDG_MIME_CHILD\"; wait", std::chrono::seconds(3), false},
+  };
+  ScopedEnv childVariable("XDG_MIME_CHILD", childRecord);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(childRecord);
+    const std::string folder = scratch.path(std::string("xdg-mime ") + c.name);
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/xdg-mime", std::string("#!/bin/sh\n") + c.body + "\n", 0755);
+    ScopedEnv path("PATH", folder + ":/usr/bin:/bin");
+
+    EXPECT_EQ(registerUrlProtocolFor(program, c.limit), c.registered);
+    // The entry itself is written before xdg-mime runs, whatever it answers.
+    EXPECT_EQ(execLine(), program + " %u");
+
+    if (!std::filesystem::exists(childRecord))
+      continue;
+    const pid_t child = std::stoi(contentOf(childRecord));
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto gone = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone()) << "xdg-mime's child " << child << " outlived the time limit";
+    if (!gone())
+      ::kill(child, SIGKILL);
+  }
+  EXPECT_TRUE(std::filesystem::exists(childRecord)) << "the hanging stand-in never started its child";
 }
 
 TEST_F(PrivateDesktop, RunningExecutableRegistersItself)

@@ -9,18 +9,26 @@
 #include "platform/single_instance.h"
 #include "platform/url_scheme_registrar.h"
 #include "sharing/kx_manager.h"
+#include "sharing/kx_share_request.h"
 #include "ui/tray_drop_form.h"
 #include "ui/tray_icon.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 namespace inkory {
+namespace {
+
+// How long the end of the program waits for shares and sign-in workers, in all.
+constexpr std::chrono::milliseconds kQuitWait{5000};
+
+}  // namespace
 
 int runProgram(QApplication &app)
 {
@@ -75,11 +83,20 @@ int runProgram(QApplication &app)
     code = app.exec();
     window.setShareTarget(nullptr);
     QObject::disconnect(&instance, nullptr, &window, nullptr);
+    // A running share ends its transfer within about a second and tells nobody.
+    KXShareRequest::cancelAll();
   }
-  // Workers still running are released at their next hand-over. One that is inside the
-  // keyring or the network gets a few seconds to end before the libraries go away.
+  // First the hand-over goes, so that a worker or share thread waiting in one is released
+  // at once; then they get a few seconds in all to clean up (a share removes its temporary
+  // file and closes its stream) before main() returns and the HTTP and TLS libraries are
+  // torn down under them.
   installMainThreadDispatcher(nullptr);
-  SignInFlow::waitForWorkers(std::chrono::seconds(3));
+  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
+  const bool sharesEnded = KXShareRequest::waitForThreads(kQuitWait);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const bool workersEnded = SignInFlow::waitForWorkers(std::max(left, std::chrono::milliseconds(0)));
+  if (!sharesEnded || !workersEnded)
+    std::fprintf(stderr, "Ostrel Inkory: a share or sign-in was still running at exit\n");
   return code;
 }
 

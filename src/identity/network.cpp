@@ -21,6 +21,9 @@ Network::TestOptions currentOptions()
   return testOptions;
 }
 
+// The stop test of the innermost StopScope of this thread; empty outside any.
+thread_local std::function<bool()> threadStopTest;
+
 struct Transfer {
   std::string body;
   std::size_t maxBody = Network::kMaxBodySize;
@@ -28,6 +31,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   curl_off_t lastUp = 0;
   curl_off_t lastDown = 0;
+  const std::function<bool()> *stop = nullptr;
 
   void touch() { lastActivity = std::chrono::steady_clock::now(); }
 };
@@ -51,10 +55,13 @@ size_t onHeader(char *, size_t size, size_t count, void *user)
 }
 
 // Ends the transfer after a silence, not after a total time: a slow but steady upload of
-// a large part must not be cut off.
+// a large part must not be cut off. libcurl calls this at least about once a second even
+// while nothing moves, which bounds how long a stop request waits.
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
   auto *t = static_cast<Transfer *>(user);
+  if (t->stop && (*t->stop)())
+    return 1;
   if (ulnow != t->lastUp || dlnow != t->lastDown) {
     t->lastUp = ulnow;
     t->lastDown = dlnow;
@@ -94,6 +101,16 @@ void Network::globalInit()
 {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Network::StopScope::StopScope(std::function<bool()> stop) : previous_(std::move(threadStopTest))
+{
+  threadStopTest = std::move(stop);
+}
+
+Network::StopScope::~StopScope()
+{
+  threadStopTest = std::move(previous_);
 }
 
 void Network::setTestOptions(const TestOptions &options)
@@ -165,6 +182,11 @@ bool Network::request(const std::string &url, int &status, std::string &body,
     if (hasLineBreakOrNul(line))
       return false;
 
+  // Held for the whole call: a scope cannot end on this thread while the call runs.
+  const std::function<bool()> *stop = threadStopTest ? &threadStopTest : nullptr;
+  if (stop && (*stop)())
+    return false;
+
   globalInit();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl)
@@ -175,6 +197,7 @@ bool Network::request(const std::string &url, int &status, std::string &body,
   Transfer transfer;
   transfer.maxBody = options.maxBodySize;
   transfer.silenceLimit = options.silenceLimit;
+  transfer.stop = stop;
 
   const bool post = method == "POST";
   const bool sendBody = post && !content.empty();

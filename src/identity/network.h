@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,28 @@ public:
   // fills status and body. Returns true when a complete answer with a status below 300
   // arrived. A missing answer gives status 500 when connecting, the TLS handshake or
   // sending failed, and status 0 when the connection stood but no complete answer came.
-  // Only the exact method "POST" sends content (and its type when not empty).
+  // Only the exact method "POST" sends content (and its type when not empty). The stop
+  // test of a StopScope on the calling thread can end the call early (see there).
   static bool request(const std::string &url, int &status, std::string &body,
                       const std::vector<std::string> &headerLines, const std::string &method,
                       const std::string &content = {}, const std::string &contentType = {});
+
+  // While one lives, every request on its thread asks stop() as the transfer goes on (at
+  // least about once a second, also while the server is silent) and ends as soon as it
+  // answers true, as a missing answer; a request made while stop() is already true sends
+  // nothing. This is how a share that is cancelled gets out of a stalled upload at once.
+  // Scopes nest: the inner one's test counts until it ends. The test runs on the
+  // requesting thread and must be cheap and thread-safe.
+  class StopScope {
+  public:
+    explicit StopScope(std::function<bool()> stop);
+    ~StopScope();
+    StopScope(const StopScope &) = delete;
+    StopScope &operator=(const StopScope &) = delete;
+
+  private:
+    std::function<bool()> previous_;
+  };
 
   // True for an absolute https URL with a host, or an http URL of this machine
   // (127.0.0.1, localhost, [::1]), which only tests use.

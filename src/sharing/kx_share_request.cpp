@@ -1,6 +1,7 @@
 #include "sharing/kx_share_request.h"
 
 #include "identity/codec.h"
+#include "identity/network.h"
 #include "identity/secure_memory.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -26,7 +28,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<int> g_runningThreads{0};
+// The share threads of the process. A request is listed while its thread runs and holds
+// it, so that cancelAll may reach it; the count falls only after the thread let go of it.
+std::mutex g_threadsMutex;
+std::condition_variable g_threadsChanged;
+std::vector<KXShareRequest *> g_threads;
+int g_runningThreads = 0;
+
+void listThread(KXShareRequest *request)
+{
+  std::lock_guard lock(g_threadsMutex);
+  g_threads.push_back(request);
+  ++g_runningThreads;
+}
+
+void unlistThread(KXShareRequest *request)
+{
+  std::lock_guard lock(g_threadsMutex);
+  g_threads.erase(std::remove(g_threads.begin(), g_threads.end(), request), g_threads.end());
+}
+
+void countThreadEnded()
+{
+  {
+    std::lock_guard lock(g_threadsMutex);
+    --g_runningThreads;
+  }
+  g_threadsChanged.notify_all();
+}
 
 constexpr std::int64_t kSmallFile = 150;
 constexpr std::int64_t kStoredAsIsLimit = 20480;
@@ -229,7 +258,21 @@ std::int64_t KXShareRequest::partSizeFor(std::int64_t size)
 
 int KXShareRequest::runningThreads()
 {
-  return g_runningThreads.load();
+  std::lock_guard lock(g_threadsMutex);
+  return g_runningThreads;
+}
+
+void KXShareRequest::cancelAll()
+{
+  std::lock_guard lock(g_threadsMutex);
+  for (KXShareRequest *request : g_threads)
+    request->cancel();
+}
+
+bool KXShareRequest::waitForThreads(std::chrono::milliseconds timeout)
+{
+  std::unique_lock lock(g_threadsMutex);
+  return g_threadsChanged.wait_for(lock, timeout, [] { return g_runningThreads == 0; });
 }
 
 void KXShareRequest::start(KXShareEnvironment environment, std::shared_ptr<KXManager::Handle> manager)
@@ -239,15 +282,17 @@ void KXShareRequest::start(KXShareEnvironment environment, std::shared_ptr<KXMan
   env_ = std::move(environment);
   managerHandle_ = std::move(manager);
   auto self = shared_from_this();
-  ++g_runningThreads;
+  listThread(this);
   try {
     std::thread([self]() mutable {
       self->threadExecute();
+      unlistThread(self.get());
       self.reset();
-      --g_runningThreads;
+      countThreadEnded();
     }).detach();
   } catch (...) {
-    --g_runningThreads;
+    unlistThread(this);
+    countThreadEnded();
     throw;
   }
 }
@@ -303,6 +348,8 @@ void KXShareRequest::doNotifyChange()
 
 void KXShareRequest::threadExecute()
 {
+  // A cancelled share leaves a transfer in progress at once instead of waiting it out.
+  const Network::StopScope stopScope([this] { return shouldAbort(); });
   try {
     provider_ = env_.createShareProvider();
     // The share's hub is the user's hub under another key: it takes the user hub's read
@@ -413,6 +460,7 @@ void KXShareRequest::uploadRest(std::int64_t count)
   std::mutex failureMutex;
   std::exception_ptr failure;
   auto work = [&] {
+    const Network::StopScope stopScope([this] { return shouldAbort(); });
     while (!failed.load()) {
       const std::int64_t index = next.fetch_add(1);
       if (index >= count)

@@ -21,6 +21,7 @@
 #include "sharing/kx_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -81,6 +82,14 @@ public:
   static std::int64_t partSizeFor(std::int64_t size);
   // Share threads of this process that have not finished their clean-up yet.
   static int runningThreads();
+  // Cancels every share whose thread still runs, as if each owner had let go: at quit. A
+  // transfer in progress ends within about a second (its stop test is asked while it
+  // waits); the threads then clean up without the main thread.
+  static void cancelAll();
+  // Waits until every share thread has finished its clean-up (stream closed, temporary
+  // file removed), at most timeout; false when some still run. Never called by a
+  // main-thread handler: only at quit, once the main loop has ended.
+  static bool waitForThreads(std::chrono::milliseconds timeout);
 
   // ---- used by the manager and the share thread ----
   // Starts the share thread (once) with what the manager hands over.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 using namespace std::chrono_literals;
 using inkory::Network;
@@ -235,6 +237,73 @@ TEST_F(NetworkTest, SlowSteadyAnswerOutlastsTheSilenceLimit)
   EXPECT_GT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.body, body);
+}
+
+// A stop test ends a transfer that the server holds, wherever it holds it, long before the
+// silence limit would: the share being cancelled at quit must not wait out a stalled hub.
+TEST_F(NetworkTest, AStopTestEndsAStalledTransferAtOnce)
+{
+  Network::setTestOptions({.testCaFile = {}, .silenceLimit = 60s, .maxBodySize = Network::kMaxBodySize});
+  // Larger than what the loopback socket buffers can hold: the upload itself stalls.
+  const std::string bigPart(32 << 20, 'p');
+  struct Case {
+    const char *name;
+    NetRawServer::Mode mode;
+    std::string answer;  // what the server sends before it falls silent
+    std::string upload;  // sent with POST when not empty
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"silent after the request", NetRawServer::Mode::Stall, "", "", 0},
+      {"silent in the middle of the answer's body", NetRawServer::Mode::Stall,
+       "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nthe first bytes", "", 0},
+      {"reading nothing of an upload", NetRawServer::Mode::Deaf, "", bigPart, 500},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    NetRawServer server(c.mode, c.answer);
+    std::atomic<bool> stop{false};
+    Reply r;
+    std::thread client([&] {
+      const Network::StopScope scope([&stop] { return stop.load(); });
+      r = c.upload.empty() ? call(server.url("/x"), "GET")
+                           : call(server.url("/x"), "POST", {}, c.upload, "application/octet-stream");
+    });
+    // The transfer is under way once the server holds the connection (and, where it
+    // reads, the whole request).
+    EXPECT_TRUE(server.accepted());
+    if (c.mode == NetRawServer::Mode::Stall) {
+      EXPECT_NE(server.request(0), "");
+    }
+    const auto stopped = std::chrono::steady_clock::now();
+    stop = true;
+    client.join();
+    // libcurl asks about once a second while nothing moves; the rest is room for a loaded
+    // machine, still far below the silence limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// A request made while the stop test already answers true sends nothing; once the scope
+// has ended the thread's requests run as before.
+TEST_F(NetworkTest, AStopTestThatAlreadyAnswersTrueSendsNothing)
+{
+  NetRawServer server(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", "{}"));
+  {
+    const Network::StopScope outer([] { return false; });
+    {
+      const Network::StopScope inner([] { return true; });
+      const Reply r = call(server.url("/x"), "POST", {}, "abc", "text/plain");
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.status, 500);
+      EXPECT_FALSE(server.accepted(0, 300ms));
+    }
+    EXPECT_TRUE(call(server.url("/outer"), "GET").ok);
+  }
+  EXPECT_TRUE(call(server.url("/after"), "GET").ok);
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 // Text that would end a header line early never reaches the wire.

@@ -18,7 +18,10 @@
 //                          a number N answers status N; {"status": N, "body": "..."} answers
 //                          that; {"accept": N} does the normal work but answers status N;
 //                          "close" reads the request and closes without a status line;
-//                          "stall" reads the request and never answers.
+//                          "stall" reads the request and never answers; "hold" reads
+//                          only the request's head, then nothing more, and never answers:
+//                          the client is left inside its upload (recorded with status 0
+//                          as its head arrives).
 //   GET  /_control/requests  every request so far: [{method, path, status, length}]
 //   GET  /_control/refused_port  {"port": n}: a loopback port on which nothing listens
 //   POST /_control/reset     forgets objects, faults and records
@@ -111,6 +114,26 @@ function control(req, res, path, body) {
   return answer(res, 404, { error: 'unknown control' });
 }
 
+// The next scripted action for a path, taken from its queue (exact path first); with
+// only = a value, taken only when it is that value.
+function nextAction(path, only) {
+  const queue = faults.get(path);
+  if (queue && queue.length) return only === undefined || queue[0] === only ? queue.shift() : undefined;
+  const match = patterns.find((p) => p.queue.length && p.re.test(path));
+  if (!match) return undefined;
+  return only === undefined || match.queue[0] === only ? match.queue.shift() : undefined;
+}
+
+// A "hold" takes effect before the body is read: the request stays paused, so that the
+// client's upload stops in the middle once the socket buffers are full.
+function hold(req) {
+  const path = req.url.split('?')[0];
+  if (path.startsWith('/_control/') || nextAction(path, 'hold') === undefined) return false;
+  records.push({ method: req.method, path, status: 0, length: 0 });
+  req.pause();
+  return true;
+}
+
 function handle(req, res, body) {
   const path = req.url.split('?')[0];
   if (path.startsWith('/_control/')) return control(req, res, path, body);
@@ -123,12 +146,7 @@ function handle(req, res, body) {
   };
 
   let acceptStatus = 202;
-  const queue = faults.get(path);
-  let action = queue && queue.length ? queue.shift() : undefined;
-  if (action === undefined) {
-    const match = patterns.find((p) => p.queue.length && p.re.test(path));
-    if (match) action = match.queue.shift();
-  }
+  const action = nextAction(path);
   if (typeof action === 'number') return send(action, { error: `scripted ${action}` });
   if (action === 'close') return req.socket.destroy();
   if (action === 'stall') return undefined;
@@ -158,6 +176,7 @@ function handle(req, res, body) {
 }
 
 const server = http.createServer((req, res) => {
+  if (hold(req)) return;
   const chunks = [];
   let size = 0;
   req.on('data', (chunk) => {

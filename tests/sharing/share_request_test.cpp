@@ -538,6 +538,39 @@ TEST_F(ShareRequestTest, TheFirstRecordedPartSavesTheRecipeWhateverTheClockReads
   EXPECT_EQ(stores(kRecipePath), 3);
 }
 
+// At quit the main loop has ended and every running share is cancelled: a share whose
+// parts the hub holds in the middle of their upload, on the share thread and on its
+// helpers, leaves the transfers at once and cleans up by itself (the temporary file of its
+// dropped compression goes), long before the network's silence limit.
+TEST_F(ShareRequestTest, CancelAllEndsPartsHeldInTheMiddleOfTheirUpload)
+{
+  signIn();
+  // The first part goes through; the three after it are held, one on each thread.
+  userHub->faultPattern(kPartPath, json::array({json{{"accept", 202}}, "hold", "hold", "hold"}));
+  auto request = KXShareRequest::create(*manager, writeFile("noise.txt", 3 * 524288 + 1));
+  ASSERT_EQ(manager->share(request), 0);
+  const std::regex part(kPartPath);
+  const auto held = [&] {
+    int n = 0;
+    for (const auto &r : userHub->requests())
+      n += std::regex_search(r["path"].get<std::string>(), part) && r["status"] == 0;
+    return n;
+  };
+  ASSERT_TRUE(mainThread->pumpUntil([&] { return held() == 3; }));
+  EXPECT_EQ(tempFiles().size(), 1u);
+  const std::size_t seenBefore = seen.size();
+
+  mainThread->close();
+  KXShareRequest::cancelAll();
+  const auto cancelled = std::chrono::steady_clock::now();
+  // Without the main thread: nothing is pumped from here on.
+  EXPECT_TRUE(KXShareRequest::waitForThreads(std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
+  EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+  EXPECT_EQ(seen.size(), seenBefore);  // a cancelled share tells nobody
+  EXPECT_NE(request->share().state(), kssFinished);
+}
+
 TEST_F(ShareRequestTest, MainLoopEndingReleasesTheShareThread)
 {
   signIn();

@@ -27,7 +27,7 @@ whatever the program starts (the stand-in browser, xdg-open, the second instance
 this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
-               [--shots <folder> --image <picture>] [--keep <folder>]
+               [--shots <folder> --image <picture>] [--quit-while-uploading] [--keep <folder>]
 
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
@@ -45,6 +45,14 @@ The stand-in browser is tests/peers/signin-authenticator.js, made the default ha
 http and https links in the private XDG home. The answer it opens with xdg-open reaches
 the program only through the ostrelinkory handler that the program registers at start,
 a second instance and the single-instance channel.
+
+With --quit-while-uploading it signs in the same way and shares a BMP picture (which the
+engine compresses into a temporary file of its own) to a hub that holds every part: it
+reads the part's head and then nothing, so the upload stops in the middle. Once the hub
+holds the first part, File > Exit and No: the program must end by itself within seconds
+with status 0, print no sanitizer report (in the sanitizer build), and leave no temporary
+file of the engine behind; the private copy in the copies folder stays, as after any share
+that did not finish.
 
 With --shots it signs in the same way, opens the given picture, and writes the main
 window with the Share button ready (share-ready-96.png) and uploading
@@ -358,9 +366,11 @@ class Program:
         found = self.screen.windows(WINDOW_NAME)
         return found[0] if len(found) == 1 else None
 
-    def log(self):
+    def log(self, tail=3000):
+        """The end of the program's output (all of it with tail=None)."""
         with open(self.log_path, errors='replace') as f:
-            return f.read()[-3000:]
+            text = f.read()
+        return text[-tail:] if tail else text
 
     def others(self):
         """Visible windows of the program's name besides the main window."""
@@ -511,6 +521,17 @@ def make_pictures(work):
     second_path = os.path.join(work, 'second picture.png')
     second.save(second_path)
     return first_path, second_path
+
+
+def bmp_copy(png_path):
+    """The picture again as a BMP beside it: a format that the engine compresses."""
+    path = os.path.splitext(png_path)[0] + '.bmp'
+    Image.open(png_path).convert('RGB').save(path)
+    return path
+
+
+# What a sanitizer prints when it finds something; the program's log must hold none.
+SANITIZER_REPORT = re.compile(r'ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer')
 
 
 def same_pixels(rebuilt_path, original_path):
@@ -815,6 +836,46 @@ class Run:
         app.quit()
         note('quit again')
 
+    def quit_while_uploading(self):
+        first, _ = make_pictures(self.work)
+        picture = bmp_copy(first)
+        self.register_browser()
+        app = Program(self, 'quit')
+        app.open_image(picture)
+        self.sign_in(app)
+        self.hub.post('/_control/fault', {'pattern': PART_PATH, 'actions': ['hold'] * 8})
+        app.click_share()
+        wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base), 60, 0.25)
+        wait_for('the hub to hold a part in the middle of its upload',
+                 lambda: any(re.match(PART_PATH, r['path']) for r in self.hub.requests()), 60, 0.25)
+        private = os.path.dirname(self.copies)
+
+        def engine_files():
+            return sorted(n for n in os.listdir(private) if os.path.isfile(os.path.join(private, n)) and
+                          n.startswith('share-'))
+        held = engine_files()
+        if not held:
+            raise Failure(f'no temporary file of the engine in {private} while it uploads: '
+                          f'{sorted(os.listdir(private))}')
+        note(f'uploading a compressed copy ({", ".join(held)}), the hub holding its first part')
+        started = time.monotonic()
+        app.quit()
+        took = time.monotonic() - started
+        note(f'the program ended {took:.1f} s after File > Exit')
+        if took > 30:
+            raise Failure(f'the program took {took:.1f} s to end while a share was held')
+        log = app.log(tail=None)
+        if SANITIZER_REPORT.search(log):
+            raise Failure(f'a sanitizer report at exit: {app.log()}')
+        if 'still running at exit' in log:
+            raise Failure(f'the program ended before the share thread had cleaned up: {app.log()}')
+        if engine_files():
+            raise Failure(f'the engine left its temporary file(s) {engine_files()} in {private}')
+        copies = os.listdir(self.copies)
+        if copies != [os.path.basename(picture)]:
+            raise Failure(f'the copies folder holds {copies}, not the copy of the unfinished share')
+        note('no temporary file left; the copy of the unfinished share stays')
+
     def shots(self, folder, image):
         self.register_browser()
         app = Program(self, 'shots')
@@ -839,6 +900,8 @@ def main():
     parser.add_argument('--node', default=shutil.which('node') or 'node')
     parser.add_argument('--shots')
     parser.add_argument('--image')
+    parser.add_argument('--quit-while-uploading', action='store_true',
+                        help='File > Exit while the hub holds a part in the middle of its upload')
     parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
     parser.add_argument('--hostile', action='store_true',
                         help='another local user took the fallback folder name first (root only)')
@@ -864,6 +927,8 @@ def main():
         run = Run(args, procs, work)
         if args.shots:
             run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
+        elif args.quit_while_uploading:
+            run.quit_while_uploading()
         else:
             run.test()
         status = 0

@@ -73,6 +73,12 @@ std::string NetRawServer::request(size_t n, std::chrono::milliseconds wait)
   return requests_.size() > n ? requests_[n] : std::string();
 }
 
+bool NetRawServer::accepted(size_t n, std::chrono::milliseconds wait)
+{
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, wait, [&] { return accepted_ > n; });
+}
+
 size_t NetRawServer::requestCount()
 {
   std::lock_guard lock(mutex_);
@@ -102,8 +108,14 @@ void NetRawServer::run()
     if (poll(&p, 1, 50) <= 0)
       continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0)
-      serve(fd);
+    if (fd < 0)
+      continue;
+    {
+      std::lock_guard lock(mutex_);
+      ++accepted_;
+    }
+    changed_.notify_all();
+    serve(fd);
   }
 }
 
@@ -165,6 +177,8 @@ void NetRawServer::serve(int fd)
     while (!stop_ && poll(&p, 1, 1000) > 0 && recv(fd, sink, sizeof sink, 0) > 0) {
     }
   } else if (mode_ == Mode::Stall) {
+    if (!answer_.empty())
+      (void)send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     while (!stop_)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

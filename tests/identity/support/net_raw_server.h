@@ -9,8 +9,8 @@
 #include <vector>
 
 // A loopback HTTP peer that records the exact bytes of each request and then answers with
-// fixed bytes, stalls (keeps the connection open and silent) or closes without a word.
-// Deaf and Reset never read the request: Deaf leaves it unread on an open connection,
+// fixed bytes, stalls (sends the fixed bytes, if any, then keeps the connection open and
+// silent) or closes without a word. Deaf and Reset never read the request: Deaf leaves it unread on an open connection,
 // Reset aborts the connection as soon as it is accepted.
 class NetRawServer {
 public:
@@ -30,6 +30,8 @@ public:
   // none came.
   std::string request(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(30));
   size_t requestCount();
+  // Waits a little for the n-th connection to be accepted; whether it was.
+  bool accepted(size_t n = 0, std::chrono::milliseconds wait = std::chrono::seconds(30));
 
   // An HTTP/1.0 answer with the given status line tail, body and extra header lines.
   static std::string answer(const std::string &statusLine, const std::string &body,
@@ -52,5 +54,6 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> requests_;
+  size_t accepted_ = 0;
   std::thread thread_;
 };

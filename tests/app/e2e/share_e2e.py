@@ -389,12 +389,18 @@ class Program:
         dialog = wait_for('the Open file dialog', lambda: self.screen.windows('^Open file$'), 60)[0]
         self.focus(dialog)
         wait_for('the Open file dialog to hold the keyboard', lambda: self.screen.focused() == dialog, 60)
-        # The file name box has the focus from the start; what is typed there brings up the
-        # list of matching names, a window of its own. Return goes in only then: a list that
-        # came up later could take it.
+        # The file name box has the focus from the start. The path is pasted, not typed: the
+        # dialog marks the entry of each name typed so far, and while it does not hold the
+        # keyboard (a loaded machine, the list below coming up) it keeps the earlier marks,
+        # so a typed path could leave the folder of the picture marked and Return would enter
+        # that folder instead of opening the picture. What reaches the box brings up the list
+        # of matching names, a window of its own; Return goes in only then: a list that came
+        # up later could take it.
+        self.screen.set_clipboard(path)
+        wait_for('the path on the clipboard', lambda: self.screen.clipboard() == path, 60)
         before = self.screen.windows_of(self.proc.pid)
-        self.screen.xdo('type', '--delay', '5', path)
-        wait_for('the typed name to reach the file name box (its completion list)',
+        self.screen.xdo('key', 'ctrl+v')
+        wait_for('the pasted name to reach the file name box (its completion list)',
                  lambda: self.screen.windows_of(self.proc.pid) - before, 60, 0.2)
         self.screen.xdo('key', 'Return')
         wait_for('the Open file dialog to close', lambda: not self.screen.windows('^Open file$'), 60)

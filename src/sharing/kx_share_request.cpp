@@ -588,7 +588,7 @@ KXErrorKind KXShareRequest::prepare()
   // overwritten by something shorter or longer) is not shared at all, compressed or not.
   const std::int64_t size = lengthOf(source.get());
   if (size != fileSize_)
-    return size <= 0 ? kekEmptyFile : kekUnknown;
+    return size == 0 ? kekEmptyFile : kekUnknown;  // also a length that cannot be read
 
   if (!compress) {
     dataStreamSize_ = size;

@@ -1,8 +1,9 @@
 #pragma once
 // Short notices to the user outside the program's windows: the notification area's
 // balloons, or the desktop's notification service where there is no notification area
-// (the tray icon, TrayIconEx, decides). The main window holds one and calls it on the main thread; implementations
-// own nothing of the caller's. Qt-free so that plain classes can be tested with a fake.
+// (the tray icon, TrayIconEx, decides). The main window holds one and calls it on the
+// main thread; implementations own nothing of the caller's. Qt-free so that plain classes
+// can be tested with a fake.
 
 #include <string>
 

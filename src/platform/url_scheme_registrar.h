@@ -9,8 +9,9 @@
 // as the launcher the package installs, which it shadows, so it carries the launcher's
 // keys too) claims x-scheme-handler/ostrelinkory and is made the default handler with
 // `xdg-mime default` (started with an argument list, never through a shell, and given
-// at most 10 s; a non-zero exit or a hang past that fails the registration). xdg-open without a desktop environment splits Exec at spaces and cannot
-// start a quoted program path; when the executable's path needs quoting, Exec therefore
+// at most 10 s; a non-zero exit or a hang past that fails the registration). xdg-open
+// without a desktop environment splits Exec at spaces and cannot start a quoted program
+// path; when the executable's path needs quoting, Exec therefore
 // names a symbolic link $XDG_DATA_HOME/ostrelinkory/OstrelInkory that points at it
 // (quoted only when even that path needs quoting).
 // Windows: HKCU\Software\Classes\OstrelInkory with "URL Protocol" and the open command

@@ -88,6 +88,26 @@ function(inkory_test_support_library folder)
   inkory_test_precompiled_headers(${name} CORE)
 endfunction()
 
+# The limit of each test of the test executables, in seconds: a hang fails with the test's
+# name long before CI's own limit, while the slowest test on a loaded two-core machine
+# (ASan, a keyring harness to start) stays well inside it.
+set(INKORY_TEST_TIMEOUT 300)
+
+# What every test of the test executables finds in its environment: Qt without a display.
+set(INKORY_TEST_QT_ENV QT_QPA_PLATFORM=offscreen QT_ENABLE_HIGHDPI_SCALING=0)
+
+# The list <pairs>... made ready for gtest_discover_tests's PROPERTIES: in CMake 3.25
+# (PRE_TEST discovery) a value there goes through seven list expansions before it reaches
+# set_tests_properties, each taking one backslash off an escaped ";". Left as a plain
+# list, its pairs would be read as properties of their own and every property after them,
+# the TIMEOUT too, would be lost. tests/test_properties_check.py fails any test whose
+# environment or limit did not arrive.
+function(inkory_discovery_list out)
+  string(REPEAT "\\" 7 backslashes)
+  string(REPLACE ";" "${backslashes};" escaped "${ARGN}")
+  set(${out} "${escaped}" PARENT_SCOPE)
+endfunction()
+
 # One test executable per subsystem folder under tests/, from every *_test.cpp in it, and
 # its support/*.cpp unless those make a support library of their own.
 function(inkory_subsystem_tests name)
@@ -117,14 +137,19 @@ function(inkory_subsystem_tests name)
   target_compile_definitions(${name} PRIVATE
     INKORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     INKORY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env ${INKORY_TEST_QT_ENV} ${ARG_ENV})
+  # What the tests of this executable must find, for the check.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/tests/expected-environment/${name}.txt
+       CONTENT "$<TARGET_FILE:${name}>\n${env}\n")
+  inkory_discovery_list(escaped ${env})
   # The filter is read when the build files are generated, so that inkory_keyring_tests,
   # called after this, can take its tests out of the plain run.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "$<TARGET_PROPERTY:${name},INKORY_PLAIN_TEST_FILTER>"
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0;${ARG_ENV}"
-               TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${escaped}"
+               TIMEOUT ${INKORY_TEST_TIMEOUT})
   set_property(TARGET ${name} PROPERTY INKORY_ENV "${ARG_ENV}")
 endfunction()
 
@@ -159,13 +184,14 @@ function(inkory_keyring_tests target filter)
   get_property(emulator TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
     "${PROJECT_SOURCE_DIR}/tests/support/with-keyring.sh")
+  inkory_discovery_list(escaped ${INKORY_TEST_QT_ENV} ${env})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "${filter}"
     TEST_SUFFIX " [keyring]"
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_ENABLE_HIGHDPI_SCALING=0;${env}"
+    PROPERTIES ENVIRONMENT "${escaped}"
                LABELS keyring
-               TIMEOUT 120)
+               TIMEOUT ${INKORY_TEST_TIMEOUT})
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${emulator}")
 endfunction()

@@ -1,6 +1,7 @@
 #include "app/share_session.h"
 
 #include "editor/image_file.h"
+#include "platform/file_name_part.h"
 #include "platform/private_files.h"
 #include "ui/text_styles.h"
 
@@ -15,18 +16,6 @@ namespace {
 
 const QString kShareCaptionText = QStringLiteral("Share");
 const QString kUploadingCaptionText = QStringLiteral("Uploading...");
-
-// The text after the last path separator.
-QString fileNamePart(const QString &path)
-{
-  const qsizetype cut = path.lastIndexOf(u'/');
-#ifdef _WIN32
-  const qsizetype back = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u':'));
-  return path.mid(std::max(cut, back) + 1);
-#else
-  return path.mid(cut + 1);
-#endif
-}
 
 }  // namespace
 
@@ -96,7 +85,7 @@ void ShareSession::shareImage(const ShareDocument &document)
     setShareButtonIdle();
     throw std::runtime_error("The folder for shared copies cannot be made.");
   }
-  const QString name = fileNamePart(document.fileName);
+  const QString name = QString::fromStdString(fileNamePart(document.fileName.toStdString()));
   shareFileName_ = QString::fromStdString(copiesFolder_) + name;
   std::optional<FileIdentity> copy;
   try {
@@ -196,7 +185,7 @@ void ShareSession::showNotification(const QString &title, const QString &text)
 
 QString ShareSession::linkCopiedText() const
 {
-  const std::string name = fileNamePart(documentFileName_).toStdString();
+  const std::string name = fileNamePart(documentFileName_.toStdString());
   // arg(), never a format string: a file name may hold "%".
   return notifystr().arg(QString::fromStdString(shortenFileName(name, 25)));
 }

@@ -3,6 +3,7 @@
 #include "identity/codec.h"
 #include "identity/network.h"
 #include "identity/secure_memory.h"
+#include "platform/file_name_part.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
 
@@ -129,18 +130,6 @@ std::string lastElement(const std::string &path)
 {
   const auto cut = path.find_last_of("\\/:");
   return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The file-name part of a local path, by this platform's separators: a Linux name may
-// hold "\" and ":". It tells what the file is (its extension), not the recipe's name.
-std::string fileNamePart(const std::string &path)
-{
-#ifdef _WIN32
-  return lastElement(path);
-#else
-  const auto cut = path.find_last_of('/');
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-#endif
 }
 
 KXGaiaProvider *asGaia(const std::shared_ptr<KXProvider> &provider)
@@ -546,6 +535,7 @@ bool KXShareRequest::sampleWorthCompressing(std::string_view sample)
 
 bool KXShareRequest::isCompressible(const std::string &fileName)
 {
+  // By this platform's separators: it tells what the file is, not the recipe's name.
   const std::string name = fileNamePart(fileName);
   const auto dot = name.find_last_of('.');
   const std::string ext = dot == std::string::npos ? std::string() : lowerAscii(name.substr(dot));

@@ -4,11 +4,11 @@
 #include "app/support/test_application.h"
 #include "platform/single_instance_message.h"
 #include "platform/user_secret_box.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -32,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 60000;
-
-bool spinUntil(const std::function<bool()> &done, int ms = kWaitMs)
-{
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms)
-      return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -97,7 +85,7 @@ protected:
   {
     auto second = program(args);
     second->start();
-    if (!spinUntil([&] { return second->state() == QProcess::NotRunning; })) {
+    if (!waitUntil([&] { return second->state() == QProcess::NotRunning; })) {
       second->kill();
       second->waitForFinished();
       return std::nullopt;
@@ -147,7 +135,7 @@ TEST_P(ProgramStart, ReachesItsMainLoopWhateverLiesAtTheStateFileOrItsKey)
   first_ = program({});
   first_->start();
   ASSERT_TRUE(first_->waitForStarted(kWaitMs));
-  ASSERT_TRUE(spinUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
   ASSERT_EQ(first_->state(), QProcess::Running);
   // A hand-over is answered by the first instance's main loop, which runs only once the
   // main window is shown: a start that waits on what lies there never answers, and each
@@ -213,7 +201,7 @@ TEST_F(ProgramTest, AFailedSchemeRegistrationIsReportedAndTheProgramRunsOn)
     // The registration comes before the main loop, which answers a hand-over.
     std::optional<int> handedOver;
     for (int attempt = 0; attempt < 6 && handedOver != 0 && first_->state() == QProcess::Running; ++attempt) {
-      ASSERT_TRUE(spinUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
+      ASSERT_TRUE(waitUntil([&] { return fs::exists(socketPath()) || first_->state() == QProcess::NotRunning; }));
       handedOver = runSecond({"ping"});
     }
     EXPECT_EQ(handedOver, std::optional<int>(0));

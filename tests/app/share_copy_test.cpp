@@ -13,6 +13,7 @@
 #include "sharing/support/engine_fixture.h"
 #include "support/other_user.h"
 #include "support/recording_notifier.h"
+#include "support/wait_until.h"
 
 #include <QProcess>
 #include <QTest>
@@ -46,13 +47,6 @@ protected:
     window_.reset();
     EngineTest::TearDown();
     dispatcher_.reset();
-  }
-
-  static bool waitUntil(const std::function<bool()> &done, int ms = 60000)
-  {
-    for (int waited = 0; waited < ms && !done(); waited += 10)
-      QTest::qWait(10);
-    return done();
   }
 
   // A signed-in session whose folders are the ones the program picks in this

@@ -7,6 +7,7 @@
 #include "platform/single_instance_message.h"
 #include "platform/single_instance_os.h"
 #include "support/other_user.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ namespace {
 using test::modeOf;
 using test::ScopedEnv;
 using test::ScratchFolder;
+using test::waitUntil;
 
 // A limit for what ends by itself; far above what it takes, even on a loaded machine.
 constexpr int kWaitMs = 60000;
@@ -334,19 +336,6 @@ protected:
         cache_(std::string("XDG_CACHE_HOME"), runtime_.path("cache"))
   {}
 
-  // Spins the event loop until done() or the limit.
-  static bool spinUntil(const std::function<bool()> &done)
-  {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > kWaitMs)
-        return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
   // Sends raw bytes and waits, while this process's loop serves, for the one-byte
   // answer; 0 when the connection closed without one.
   char answerTo(const QByteArray &bytes) const
@@ -357,7 +346,7 @@ protected:
       return 0;
     socket.write(bytes);
     char answer = 0;
-    spinUntil([&] { return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState; });
+    waitUntil([&] { return socket.bytesAvailable() > 0 || socket.state() == QLocalSocket::UnconnectedState; });
     socket.getChar(&answer);
     return answer;
   }
@@ -368,7 +357,7 @@ protected:
     auto process = helper(args);
     process->start();
     Second result;
-    if (!spinUntil([&] { return process->state() == QProcess::NotRunning; })) {
+    if (!waitUntil([&] { return process->state() == QProcess::NotRunning; })) {
       process->kill();
       process->waitForFinished();
       ADD_FAILURE() << "second instance did not end";
@@ -454,7 +443,7 @@ TEST_F(SingleInstanceServer, SenderWaitsUntilTheReceiverHasRun)
     received = true;
   });
   second->start();
-  ASSERT_TRUE(spinUntil([&] { return second->state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(waitUntil([&] { return second->state() == QProcess::NotRunning; }));
   EXPECT_TRUE(received);
   EXPECT_FALSE(endedDuringReceiver);
   EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
@@ -490,7 +479,7 @@ TEST_F(SingleInstanceServer, ReceiverMayStopTheGuard)
   EXPECT_FALSE(guard.isServer());
   EXPECT_EQ(modeOf(socketPath()), -1);
   // The other sender is let go without an answer.
-  EXPECT_TRUE(spinUntil([&] { return halfWay.state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_TRUE(waitUntil([&] { return halfWay.state() == QLocalSocket::UnconnectedState; }));
   EXPECT_EQ(halfWay.bytesAvailable(), 0);
 }
 
@@ -601,7 +590,7 @@ TEST_F(SingleInstanceServer, AnotherUsersMessageIsNeverDeliveredEvenWhenTheSocke
   const QByteArray forged = paramsMessage({"ostrelinkory://signin/?authResponse=forged"})->toHex();
   auto attacker = otherUserProcess(other, {other.helper(), "send", socketPath(), forged.toStdString()});
   attacker->start();
-  ASSERT_TRUE(spinUntil([&] { return attacker->state() == QProcess::NotRunning; }));
+  ASSERT_TRUE(waitUntil([&] { return attacker->state() == QProcess::NotRunning; }));
   EXPECT_EQ(attacker->readAllStandardOutput().trimmed(), "closed") << attacker->readAllStandardError().toStdString();
   EXPECT_TRUE(received.empty());
 

@@ -13,6 +13,7 @@
 #include "platform/url_opener.h"
 #include "sharing/kx_state_file.h"
 #include "sharing/support/engine_fixture.h"
+#include "support/wait_until.h"
 #include "ui/kx_label.h"
 #include "ui/welcome_form.h"
 
@@ -94,16 +95,6 @@ private:
   QTimer poll_;
   bool ran_ = false;
 };
-
-inline bool waitUntil(const std::function<bool()> &done, int ms = 60000)
-{
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (done())
-      return true;
-    QTest::qWait(10);
-  }
-  return done();
-}
 
 class ShareSessionTest : public EngineTest {
 protected:

@@ -18,6 +18,22 @@ stage() {
   echo "== $1"
 }
 
+# Runs a test executable outside CTest under a limit of its own, <seconds> for the whole
+# executable: a hang is stopped and named by the test it was in, the last one started.
+# Shows what --gtest_brief would: failures, sanitizer reports and the totals.
+run_bounded() {
+  local seconds=$1 log status=0
+  shift
+  log=$(mktemp)
+  timeout --kill-after=30 "$seconds" "$@" 2>&1 | tee "$log" |
+    sed -u -e '/^\[ RUN      \]/d' -e '/^\[       OK \]/d' -e '/^\[----------\]/d' || status=$?
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    echo "== stopped after $seconds s in: $(grep '^\[ RUN      \]' "$log" | tail -n 1)" >&2
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
 stage "tests"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
@@ -47,8 +63,8 @@ tsan=${TSAN_BUILD:-build-tsan}
   cmake -S . -B "$tsan" -G Ninja -DINKORY_TSAN=ON -DINKORY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$tsan" -j "$jobs" --target inkory_sharing_tests inkory_render_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  "$tsan/tests/sharing/inkory_sharing_tests" --gtest_brief=1 \
+  run_bounded 900 "$tsan/tests/sharing/inkory_sharing_tests" \
   --gtest_filter='ShareRequest*:ShareReceiver*:ManagerTest.*:LinkShortener*:PutWithRetry*:GaiaProvider*'
 # The render pool the blur and the pixelation share out their rows on.
-TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/render/inkory_render_tests" --gtest_brief=1 --gtest_filter='RenderPool*'
+TSAN_OPTIONS=halt_on_error=1 run_bounded 300 "$tsan/tests/render/inkory_render_tests" --gtest_filter='RenderPool*'
 stage "done"

@@ -63,7 +63,7 @@ tsan=${TSAN_BUILD:-build-tsan}
   cmake -S . -B "$tsan" -G Ninja -DINKORY_TSAN=ON -DINKORY_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$tsan" -j "$jobs" --target inkory_sharing_tests inkory_render_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_bounded 900 "$tsan/tests/sharing/inkory_sharing_tests" \
+  run_bounded 600 "$tsan/tests/sharing/inkory_sharing_tests" \
   --gtest_filter='ShareRequest*:ShareReceiver*:ManagerTest.*:LinkShortener*:PutWithRetry*:GaiaProvider*'
 # The render pool the blur and the pixelation share out their rows on.
 TSAN_OPTIONS=halt_on_error=1 run_bounded 300 "$tsan/tests/render/inkory_render_tests" --gtest_filter='RenderPool*'

@@ -89,19 +89,19 @@ function(inkory_test_support_library folder)
 endfunction()
 
 # The limit of each test of the test executables, in seconds: a hang fails with the test's
-# name long before CI's own limit, while the slowest test on a loaded two-core machine
-# (ASan, a keyring harness to start) stays well inside it.
+# name long before CI's own limit, while the slowest of them (some ten seconds under ASan)
+# keeps ample room on a loaded two-core machine, a keyring harness to start included.
 set(INKORY_TEST_TIMEOUT 300)
 
 # What every test of the test executables finds in its environment: Qt without a display.
 set(INKORY_TEST_QT_ENV QT_QPA_PLATFORM=offscreen QT_ENABLE_HIGHDPI_SCALING=0)
 
-# The list <pairs>... made ready for gtest_discover_tests's PROPERTIES: in CMake 3.25
-# (PRE_TEST discovery) a value there goes through seven list expansions before it reaches
-# set_tests_properties, each taking one backslash off an escaped ";". Left as a plain
-# list, its pairs would be read as properties of their own and every property after them,
-# the TIMEOUT too, would be lost. tests/test_properties_check.py fails any test whose
-# environment or limit did not arrive.
+# The list <pairs>... made ready for gtest_discover_tests's PROPERTIES: in CMake 3.25,
+# with the PRE_TEST discovery used here, a value there is expanded as a list several times
+# on its way to set_tests_properties, and those expansions take seven backslashes off an
+# escaped ";" in all. Left as a plain list, its pairs would be read as properties of their
+# own and every property after them, the TIMEOUT too, would be lost.
+# tests/test_properties_check.py fails any test whose environment or limit did not arrive.
 function(inkory_discovery_list out)
   string(REPEAT "\\" 7 backslashes)
   string(REPLACE ";" "${backslashes};" escaped "${ARGN}")

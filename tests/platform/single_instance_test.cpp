@@ -736,6 +736,7 @@ TEST(SingleInstancePlace, APathTooLongForASocketFallsBackOrIsRefused)
   // longest path that fits has 107.
   for (const auto &[length, fits] : {std::pair{106u, true}, {107u, true}, {108u, false}, {109u, false}}) {
     SCOPED_TRACE(length);
+    ASSERT_LT(scratch.path().size() + 2 + name.size() + 3, length) << "the temporary folder's path is too long";
     const std::size_t padding = length - scratch.path().size() - 2 - name.size();
     const std::string runtime = scratch.path(std::to_string(length) + std::string(padding - 3, 'r'));
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);

@@ -33,7 +33,7 @@ TEST_F(ShareSessionTest, FirstShareSignsInThroughTheWelcomeWindowThenSharesAndCo
   EXPECT_EQ(welcomeForm(), nullptr);
   EXPECT_EQ(opener->urls.size(), 1u);
   EXPECT_TRUE(session->status().errors().empty());
-  EXPECT_TRUE(notifier.shown.empty());
+  EXPECT_TRUE(notifier.balloons.empty());
 
   QGuiApplication::clipboard()->clear();
   session->shareClicked(document(1));
@@ -43,9 +43,9 @@ TEST_F(ShareSessionTest, FirstShareSignsInThroughTheWelcomeWindowThenSharesAndCo
   ASSERT_TRUE(waitUntil([] { return KXShareRequest::runningThreads() == 0; }));
   EXPECT_EQ(session->shareRequest()->share().state(), kssFinished);
   EXPECT_EQ(session->status().state(), kxsReady);
-  ASSERT_EQ(notifier.shown.size(), 1u);
-  EXPECT_EQ(notifier.shown[0].first, "Link copied");
-  EXPECT_EQ(notifier.shown[0].second,
+  ASSERT_EQ(notifier.balloons.size(), 1u);
+  EXPECT_EQ(notifier.balloons[0].title, "Link copied");
+  EXPECT_EQ(notifier.balloons[0].text,
             "Share link to \"Screenshot 1.png\" was copied to your clipboard. This file "
             "shared using Korvex service.");
   EXPECT_TRUE(session->shareLink().startsWith(QStringLiteral("https://inkory.test/#")));
@@ -59,8 +59,8 @@ TEST_F(ShareSessionTest, FirstShareSignsInThroughTheWelcomeWindowThenSharesAndCo
   const auto requests = userHub->requests().size();
   QGuiApplication::clipboard()->clear();
   session->shareClicked(document(1));
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), notifier.shown.empty() ? QString() : session->shareLink());
-  EXPECT_EQ(notifier.shown.size(), 2u);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), notifier.balloons.empty() ? QString() : session->shareLink());
+  EXPECT_EQ(notifier.balloons.size(), 2u);
   EXPECT_EQ(userHub->requests().size(), requests);
 
   // A changed document shares anew.
@@ -79,12 +79,12 @@ TEST_F(ShareSessionTest, AFailedShareSaysSoAndTheNextClickUploadsAgain)
   session->shareClicked(document(7, QStringLiteral("a-rather-long-name-of-a-screenshot.png")));
   ASSERT_TRUE(waitUntil([] { return KXShareRequest::runningThreads() == 0; }));
   ASSERT_TRUE(waitUntil([&] { return session->caption() == QStringLiteral("Share"); }));
-  ASSERT_EQ(notifier.shown.size(), 2u);
-  EXPECT_EQ(notifier.shown[0].second,
+  ASSERT_EQ(notifier.balloons.size(), 2u);
+  EXPECT_EQ(notifier.balloons[0].text,
             "Share link to \"a-rather-lon...enshot.png\" was copied to your clipboard. This file shared using "
             "Korvex service.");
-  EXPECT_EQ(notifier.shown[1],
-            (std::pair<std::string, std::string>{"Error", "There was a problem in uploading, try again."}));
+  EXPECT_EQ(notifier.balloons[1],
+            (RecordingNotifier::Balloon{"Error", "There was a problem in uploading, try again."}));
   EXPECT_EQ(session->status().state(), kxsReady);
   EXPECT_EQ(session->tick().glyph, kShareGlyphIdle);
   EXPECT_TRUE(QFileInfo::exists(session->shareFileName()));  // kept after a failure

@@ -176,18 +176,22 @@ TEST(PrivateTempFolder, UsesTheRuntimeFolderOnlyWhenItIsTheUsersAndClosedToEvery
 
 TEST(PrivateTempFolder, FallsBackUnderTheUsersHomeNeverIntoAFolderOthersCanWrite)
 {
+  const auto cacheHomeAt = [](mode_t mode) {
+    return [mode](const ScratchFolder &s) {
+      ::mkdir(s.path("cache").c_str(), mode);
+      ::chmod(s.path("cache").c_str(), mode);
+    };
+  };
   struct Case {
     const char *name;
     std::function<void(const ScratchFolder &)> setUp;
     const char *expected;  // inside the scratch folder; nullptr: no folder at all
   } cases[] = {
       {"the cache home", [](const ScratchFolder &) {}, "cache/Ostrel/Inkory/"},
-      {"a cache home open to others: the home's .cache",
-       [](const ScratchFolder &s) {
-         ::mkdir(s.path("cache").c_str(), 0777);
-         ::chmod(s.path("cache").c_str(), 0777);
-       },
-       "home/.cache/Ostrel/Inkory/"},
+      {"a cache home open to others (0777): the home's .cache", cacheHomeAt(0777), "home/.cache/Ostrel/Inkory/"},
+      {"a cache home writable by its group (0770): the home's .cache", cacheHomeAt(0770), "home/.cache/Ostrel/Inkory/"},
+      {"a cache home writable by its group (0775): the home's .cache", cacheHomeAt(0775), "home/.cache/Ostrel/Inkory/"},
+      {"a cache home others may only read (0755): used", cacheHomeAt(0755), "cache/Ostrel/Inkory/"},
       {"a link planted in the cache home: the home's .cache",
        [](const ScratchFolder &s) {
          ::mkdir(s.path("cache").c_str(), 0700);
@@ -484,8 +488,25 @@ TEST(PrivateFile, IsWrittenOwnerOnlyInAPrivateFolderAndReplacesWhateverHadItsNam
   EXPECT_EQ(modeOf(folder + "linked.png"), 0600);
   EXPECT_EQ(contentOf(folder + "linked.png"), "ours");
 
-  for (const std::string &bad : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)})
+  // Names that are no plain file name; the places they point to exist and are writable,
+  // so only the name check keeps the bytes inside the folder.
+  ASSERT_EQ(::mkdir((folder + "sub").c_str(), 0700), 0);
+  for (const std::string &bad : std::vector<std::string>{"", ".", "..", "../escaped", "sub/escaped",
+                                                         std::string("a\0b", 3), std::string("escaped\0x", 9)})
     EXPECT_FALSE(writePrivateFile(folder, bad, "x").has_value()) << bad;
+  EXPECT_EQ(modeOf(scratch.path("escaped")), -1);
+  EXPECT_EQ(modeOf(folder + "sub/escaped"), -1);
+  EXPECT_EQ(modeOf(folder + "escaped"), -1);
+  ASSERT_EQ(::rmdir((folder + "sub").c_str()), 0);
+
+  // The name is taken by a folder that is not empty: the rename fails, and the owner-only
+  // temporary holding the bytes must go with it.
+  ASSERT_EQ(::mkdir((folder + "busy").c_str(), 0700), 0);
+  writeFile(folder + "busy/inside", "kept", 0600);
+  EXPECT_FALSE(writePrivateFile(folder, "busy", "the picture").has_value());
+  EXPECT_EQ(contentOf(folder + "busy/inside"), "kept");
+  ASSERT_EQ(::unlink((folder + "busy/inside").c_str()), 0);
+  ASSERT_EQ(::rmdir((folder + "busy").c_str()), 0);
   EXPECT_EQ(std::vector<std::string>({"Screenshot 1.png", "linked.png"}), [&] {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder))

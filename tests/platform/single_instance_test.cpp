@@ -21,6 +21,7 @@
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -562,9 +563,10 @@ TEST_F(SingleInstanceServer, StartLockOfADeadProcessIsTakenOverAndALiveOneWaited
 // ---- another local user at either end of the channel ----------------------------------
 
 // The helper of support/other_user.h, run as the other user.
-std::unique_ptr<QProcess> otherUserProcess(const test::OtherUser &other, const std::vector<std::string> &args)
+std::unique_ptr<QProcess> otherUserProcess(const test::OtherUser &other, const std::vector<std::string> &args,
+                                           std::optional<gid_t> group = {})
 {
-  std::vector<std::string> argv = other.asUser(args);
+  std::vector<std::string> argv = other.asUser(args, group);
   auto process = std::make_unique<QProcess>();
   process->setProgram(QString::fromStdString(argv.front()));
   QStringList rest;
@@ -574,7 +576,7 @@ std::unique_ptr<QProcess> otherUserProcess(const test::OtherUser &other, const s
   return process;
 }
 
-TEST_F(SingleInstanceServer, AnotherUsersMessageIsNeverDeliveredEvenWhenTheSocketIsOpenToAll)
+TEST_F(SingleInstanceServer, AnotherUsersMessageIsNeverDeliveredEvenWhenTheSocketIsOpenToThem)
 {
   INKORY_REQUIRE_ROOT();
   const test::OtherUser other;
@@ -582,23 +584,38 @@ TEST_F(SingleInstanceServer, AnotherUsersMessageIsNeverDeliveredEvenWhenTheSocke
   ASSERT_EQ(guard.start(), OneInstance::StartResult::server);
   std::vector<QStringList> received;
   QObject::connect(&guard, &OneInstance::paramsReceived, [&](const QStringList &p) { received.push_back(p); });
-  // Opened by hand, as a careless set-up would: the folder and the socket let anybody in,
-  // so only the server's own check of its peer stands in the way.
-  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(socketPath().c_str(), 0777), 0);
 
-  const QByteArray forged = paramsMessage({"ostrelinkory://signin/?authResponse=forged"})->toHex();
-  auto attacker = otherUserProcess(other, {other.helper(), "send", socketPath(), forged.toStdString()});
-  attacker->start();
-  ASSERT_TRUE(waitUntil([&] { return attacker->state() == QProcess::NotRunning; }));
-  EXPECT_EQ(attacker->readAllStandardOutput().trimmed(), "closed") << attacker->readAllStandardError().toStdString();
-  EXPECT_TRUE(received.empty());
+  // Opened by hand, as a careless set-up would: the folder and the socket let the other
+  // user in, so only the server's own check of its peer stands in the way. A colleague in
+  // the program user's own group gets in through the group bits alone.
+  const struct {
+    const char *name;
+    gid_t group;
+    mode_t folderMode;
+    mode_t socketMode;
+  } cases[] = {
+      {"a user of another group, everything open to all", other.gid(), 0755, 0777},
+      {"a user of the same group, open to the group only", ::getegid(), 0750, 0770},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    received.clear();
+    ASSERT_EQ(::chmod(runtime_.path().c_str(), c.folderMode), 0);
+    ASSERT_EQ(::chmod(socketPath().c_str(), c.socketMode), 0);
 
-  // The user's own second instances are still heard (in the folder closed again, where
-  // they look for the channel).
-  ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
-  EXPECT_EQ(runSecondServed({"mine"}).exitCode, 0);
-  EXPECT_EQ(received, std::vector<QStringList>{{"mine"}});
+    const QByteArray forged = paramsMessage({"ostrelinkory://signin/?authResponse=forged"})->toHex();
+    auto attacker = otherUserProcess(other, {other.helper(), "send", socketPath(), forged.toStdString()}, c.group);
+    attacker->start();
+    ASSERT_TRUE(waitUntil([&] { return attacker->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(attacker->readAllStandardOutput().trimmed(), "closed") << attacker->readAllStandardError().toStdString();
+    EXPECT_TRUE(received.empty());
+
+    // The user's own second instances are still heard (in the folder closed again, where
+    // they look for the channel).
+    ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
+    EXPECT_EQ(runSecondServed({"mine"}).exitCode, 0);
+    EXPECT_EQ(received, std::vector<QStringList>{{"mine"}});
+  }
 }
 
 TEST_F(SingleInstanceServer, ArgumentsAreNeverHandedToAnotherUserListeningAtTheChannel)
@@ -703,6 +720,22 @@ TEST(SingleInstancePlace, SocketLivesInAFolderOnlyItsOwnerCanEnter)
 TEST(SingleInstancePlace, APathTooLongForASocketFallsBackOrIsRefused)
 {
   ScratchFolder scratch;
+  const std::string name = "OstrelInkorySingleInstance";
+  // Around the limit: sun_path holds 108 bytes, the terminating zero included, so the
+  // longest path that fits has 107.
+  for (const auto &[length, fits] : {std::pair{106u, true}, {107u, true}, {108u, false}, {109u, false}}) {
+    SCOPED_TRACE(length);
+    ASSERT_LT(scratch.path().size() + 2 + name.size() + 3, length) << "the temporary folder's path is too long";
+    const std::size_t padding = length - scratch.path().size() - 2 - name.size();
+    const std::string runtime = scratch.path(std::to_string(length) + std::string(padding - 3, 'r'));
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
+    const ScopedEnv cache("XDG_CACHE_HOME", scratch.path("cache"));
+    const std::string direct = runtime + "/" + name;
+    ASSERT_EQ(direct.size(), length);
+    EXPECT_EQ(singleInstancePlace(name).serverName, fits ? direct : scratch.path("cache/Ostrel/Inkory/") + name);
+  }
+
   // Socket paths hold at most 107 bytes; these folders leave no room for the name.
   const std::string deep = scratch.path(std::string(100, 'r'));
   ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
@@ -763,12 +796,17 @@ TEST(SingleInstancePeer, SameUserIsRecognisedAndAnotherIsNot)
     (void)::read(s, &byte, 1);  // stay connected until the parent has looked
     ::_exit(0);
   }
+  // A child that could not connect must fail the test, not leave it waiting in accept.
+  pollfd ready{listener, POLLIN, 0};
+  int status = 0;
+  while (::poll(&ready, 1, 100) == 0)
+    if (::waitpid(child, &status, WNOHANG) == child)
+      FAIL() << "the child ended without connecting, status " << status;
   const int accepted = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
   EXPECT_FALSE(localPeerIsCurrentUser(accepted, LocalPeer::client));
   ::close(accepted);
   ::close(listener);
-  int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -8,13 +8,16 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -154,6 +157,29 @@ TEST_F(BasicFileBox, IsChosenWhenTheBusHasNoSecretService)
   EXPECT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::basicFile);
 }
 
+// A bus that takes the connection and then never says a word may carry a keyring that is
+// merely slow: that is no reason for the weaker key file, so there is no seal at all.
+TEST_F(BasicFileBox, ABusThatNeverAnswersGivesNoSealAndNoKeyFile)
+{
+  // The kernel queues the connection on a listening socket that nobody accepts from, so
+  // the client's greeting goes out and no answer ever comes back.
+  ScratchFolder busFolder;
+  const std::string path = busFolder.path("silent");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ScopedEnv silent("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+
+  EXPECT_EQ(box->seal(kSecret), std::nullopt);
+  EXPECT_TRUE(scratch.names().empty()) << "a key file was made";
+  ::close(listener);
+}
+
 TEST_F(BasicFileBox, ABlobWhoseKeyFileIsGoneIsDamagedAndANewSealMakesANewKey)
 {
   const std::string sealed = sealOk(kSecret);
@@ -175,10 +201,13 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   const std::string key = test::contentOf(keyFile);
   std::string plain;
 
-  // Widened by someone: narrowed again, still the key.
-  ASSERT_EQ(::chmod(keyFile.c_str(), 0644), 0);
-  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
-  EXPECT_EQ(modeOf(keyFile), 0600);
+  // Widened by someone, for its group or for others: narrowed again, still the key.
+  for (const mode_t widened : {0644, 0640, 0660, 0604}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << widened);
+    ASSERT_EQ(::chmod(keyFile.c_str(), widened), 0);
+    EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+    EXPECT_EQ(modeOf(keyFile), 0600);
+  }
 
   // A link to a file that holds the right bytes is not followed.
   test::writeFile(scratch.path("elsewhere"), key, 0600);

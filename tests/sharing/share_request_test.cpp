@@ -5,8 +5,11 @@
 #include "sharing/support/engine_fixture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -391,15 +394,117 @@ TEST_F(ShareRequestTest, TemporaryRefusalsAreRetriedAfterASecond)
   EXPECT_EQ(stores(kPartPath), 3 + 4);
 }
 
+// Holds the pool's workers in the pause after their first part's "unavailable" answer, so
+// that the test decides which of them goes on first. The first pause asked for is the
+// first part's, on the share thread, before the pool exists; it returns at once.
+class PoolGate final : public Sleeper {
+public:
+  void sleepMs(int) override
+  {
+    std::unique_lock lock(mutex_);
+    const auto me = std::this_thread::get_id();
+    if (!shareThread_) {
+      shareThread_ = me;
+      return;
+    }
+    waiting_.push_back(me);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || std::count(released_.begin(), released_.end(), me) > 0; });
+    if (me == first_) {
+      // Destroyed when this thread ends, which is after its worker has taken its failure
+      // in and returned.
+      thread_local ThreadEnd end(*this);
+    }
+  }
+
+  int waiting() const
+  {
+    std::lock_guard lock(mutex_);
+    return int(waiting_.size());
+  }
+  // Lets one helper (not the share thread) go on; false when every waiting one is the share thread.
+  bool releaseAHelper()
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto id : waiting_)
+      if (id != *shareThread_) {
+        first_ = id;
+        released_.push_back(id);
+        changed_.notify_all();
+        return true;
+      }
+    return false;
+  }
+  bool firstHasEnded() const
+  {
+    std::lock_guard lock(mutex_);
+    return firstEnded_;
+  }
+  // Lets every worker go on, now and later.
+  void open()
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  struct ThreadEnd {
+    explicit ThreadEnd(PoolGate &gate) : gate(gate) {}
+    ~ThreadEnd()
+    {
+      std::lock_guard lock(gate.mutex_);
+      gate.firstEnded_ = true;
+    }
+    PoolGate &gate;
+  };
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::thread::id> shareThread_;
+  std::optional<std::thread::id> first_;
+  std::vector<std::thread::id> waiting_;
+  std::vector<std::thread::id> released_;
+  bool firstEnded_ = false;
+  bool open_ = false;
+};
+
+// One helper's part is refused while the other three parts in flight wait; they go on only
+// once that helper has ended, so each of them then finds the failure, finishes its part
+// and takes no other: of twenty parts, five are ever sent.
 TEST_F(ShareRequestTest, AFailingPartStopsTheHandingOutOfParts)
 {
+  auto gate = std::make_shared<PoolGate>();
+  KXManagerContext c = context();
+  c.sleeper = gate;
+  manager = std::make_unique<KXManager>(KXManagerOptions{}, c);
   signIn();
-  // The first part (on the share thread) goes through; the first one the pool sends is refused.
-  userHub->faultPattern(kPartPath, json::array({json{{"accept", 202}}, 401}));
-  auto request = shareAndWait(writeFile("many.zip", 20 * 524288));
+  // The first part: unavailable once, then stored. The pool's first four parts: each
+  // unavailable once (each worker then pauses in the gate); the first to come back is
+  // refused; what follows is stored.
+  userHub->faultPattern(kPartPath, json::array({503, json{{"accept", 202}}, 503, 503, 503, 503, 401}));
+  auto request = KXShareRequest::create(*manager, writeFile("many.zip", 20 * 524288));
+  // Whatever fails below, no worker is left in the gate.
+  const std::unique_ptr<PoolGate, void (*)(PoolGate *)> openAtEnd(gate.get(), [](PoolGate *g) { g->open(); });
+  ASSERT_EQ(manager->share(request), 0);
+
+  ASSERT_TRUE(mainThread->pumpUntil([&] { return gate->waiting() == 4; }));
+  ASSERT_TRUE(gate->releaseAHelper());
+  ASSERT_TRUE(mainThread->pumpUntil([&] { return gate->firstHasEnded(); }));
+  gate->open();
+  ASSERT_TRUE(waitForShareThreads());
+
+  EXPECT_EQ(request->share().state(), kssStoped);
   EXPECT_EQ(request->share().error(), kekFailedAuthentication);
-  // Besides the first part, at most the four parts in flight when the refusal came.
-  EXPECT_LE(stores(kPartPath), 5);
+  EXPECT_EQ(gate->waiting(), 4);
+  std::vector<int> statuses;
+  const std::regex part(kPartPath);
+  for (const auto &r : userHub->requests())
+    if (r["method"] == "POST" && std::regex_search(r["path"].get<std::string>(), part))
+      statuses.push_back(r["status"].get<int>());
+  std::sort(statuses.begin(), statuses.end());
+  // The first part twice, the four in flight twice each; none of the fifteen others.
+  EXPECT_EQ(statuses, (std::vector<int>{202, 202, 202, 202, 401, 503, 503, 503, 503, 503}));
 }
 
 TEST_F(ShareRequestTest, AFileThatShrinksUnderTheShareIsNotRecordedAsStored)

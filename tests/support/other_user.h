@@ -5,7 +5,8 @@
 // Only root can do that; a test that needs one starts with INKORY_REQUIRE_ROOT(), which
 // skips it elsewhere (CI runs as root).
 //
-// The user's side runs through setpriv with the user's ids and no supplementary groups.
+// The user's side runs through setpriv with the user's ids (or another group of the
+// test's choice) and no supplementary groups.
 // commons() is a folder every user may enter (root's, 0755) holding a copy of
 // tests/support/other_user_helper.cpp's program, so the user can run it wherever the
 // build tree lies. Not thread-safe; one per test.
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -98,11 +100,12 @@ public:
   const std::string &commons() const { return commons_; }
   const std::string &helper() const { return helper_; }
 
-  // argv run as this user.
-  std::vector<std::string> asUser(const std::vector<std::string> &argv) const
+  // argv run as this user, in its own group or, with group, in that one (e.g. the
+  // program user's group, to play a colleague sharing it).
+  std::vector<std::string> asUser(const std::vector<std::string> &argv, std::optional<gid_t> group = {}) const
   {
-    std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                 "--clear-groups", "--"};
+    std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid_),
+                                 "--regid=" + std::to_string(group.value_or(gid_)), "--clear-groups", "--"};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
   }

@@ -3,6 +3,7 @@
 
 #include "platform/notifier.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ public:
     std::string title;
     std::string text;
     bool operator==(const Balloon &) const = default;
+    friend void PrintTo(const Balloon &b, std::ostream *os) { *os << '"' << b.title << "\": \"" << b.text << '"'; }
   };
 
   void showNotification(const std::string &title, const std::string &text) override

@@ -1,8 +1,8 @@
 #pragma once
 // What the share session's and the sign-in flow's tests share: a session over the real
 // engine and the local hubs, on Qt's main thread, whose key store can keep a caller
-// waiting (HoldingSecretBox over the engine fixture's fake box); a recording browser and
-// a sleeper that records the pauses asked for.
+// waiting (HoldingSecretBox over the engine fixture's fake box); a recording browser, a
+// recording notifier and a sleeper that records the pauses asked for.
 
 #include "app/share_session.h"
 #include "app/support/holding_secret_box.h"
@@ -13,6 +13,7 @@
 #include "platform/url_opener.h"
 #include "sharing/kx_state_file.h"
 #include "sharing/support/engine_fixture.h"
+#include "support/recording_notifier.h"
 #include "support/wait_until.h"
 #include "ui/kx_label.h"
 #include "ui/welcome_form.h"
@@ -32,12 +33,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace inkory::test {
-
-class RecordingNotifier final : public Notifier {
-public:
-  void showNotification(const std::string &title, const std::string &text) override { shown.push_back({title, text}); }
-  std::vector<std::pair<std::string, std::string>> shown;
-};
 
 // The browser: records the pages it is asked to open (main thread).
 class RecordingOpener final : public UrlOpener {

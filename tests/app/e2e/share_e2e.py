@@ -942,6 +942,8 @@ class Run:
             raise Failure('the main window is gone after the session bus went away')
         note('after the bus went away, another picture opened and its Share copied a new link')
         app.quit()
+        if SANITIZER_REPORT.search(app.log(tail=None)):
+            raise Failure(f'a sanitizer report: {app.log()}')
         note('quit with File > Exit and No, status 0')
 
     def shots(self, folder, image):

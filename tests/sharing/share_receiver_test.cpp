@@ -129,8 +129,10 @@ TEST_F(ShareReceiverTest, TwoSharesEndingInTheSameSecondKeepTwoRecords)
   EXPECT_EQ(one->historyFileName(), "0A1B2C3D_1700000000");  // a lone share: the current second
   EXPECT_EQ(two->historyFileName(), "0A1B2C3D_1700000001");
   // Each record, as stored after both shares, still holds its own share's keys.
-  ASSERT_RECEIVED(receive(one, oneLink, first));
-  ASSERT_RECEIVED(receive(two, linkAtRunning, second));
+  const json firstAnswer = receive(one, oneLink, first);
+  ASSERT_RECEIVED(firstAnswer);
+  const json secondAnswer = receive(two, linkAtRunning, second);
+  ASSERT_RECEIVED(secondAnswer);
   // Once the clock has passed the numbers used, records are named by the second again.
   clock->seconds = 1700000005;
   auto three = shareAndWait(writeFile("third.png", 7000));

@@ -64,7 +64,7 @@ tsan=${TSAN_BUILD:-build-tsan}
 cmake --build "$tsan" -j "$jobs" --target inkory_sharing_tests inkory_render_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_bounded 600 "$tsan/tests/sharing/inkory_sharing_tests" \
-  --gtest_filter='ShareRequest*:ShareReceiver*:ManagerTest.*:LinkShortener*:PutWithRetry*:GaiaProvider*'
+  --gtest_filter='ShareRequest*:ShareReceiver*:ManagerTest.*:HistoryNumbers.*:LinkShortener*:PutWithRetry*:GaiaProvider*'
 # The render pool the blur and the pixelation share out their rows on.
 TSAN_OPTIONS=halt_on_error=1 run_bounded 300 "$tsan/tests/render/inkory_render_tests" --gtest_filter='RenderPool*'
 stage "done"

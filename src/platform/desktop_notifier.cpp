@@ -165,6 +165,10 @@ void connected(GObject *, GAsyncResult *result, gpointer data)
     state->waiting.clear();
     return;
   }
+  // GIO's shared connection ends the whole process when its bus goes away; here that
+  // ends the notices only (a later one connects again), and the key store's calls on the
+  // same connection fail as with no keyring.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
   state->connection = connection;
   state->link = DesktopNotifier::State::Link::ready;
   flush(state);

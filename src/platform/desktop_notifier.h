@@ -4,7 +4,8 @@
 // Held by whoever shows notices (the tray icon); main thread only. Nothing here waits:
 // the bus connection and every call are asynchronous, and their replies come back
 // through the main thread's GLib loop, which Qt's event loop runs. A notice that finds no
-// bus or no service is dropped without a word, as a balloon with no tray is. Ending the
+// bus or no service is dropped without a word, as a balloon with no tray is; a bus that
+// goes away ends the notices, never the program (see the constructor). Ending the
 // notifier drops the notices still waiting for the bus; a call already sent stays sent.
 // On Windows, which always has a notification area, it shows nothing.
 
@@ -23,7 +24,8 @@ public:
   inline static constexpr const char *kIconName = "dialog-information";
 
   // busAddress: a D-Bus address to use in place of the session bus; empty for the
-  // session bus (the connection this process shares with the key store).
+  // session bus (GIO's shared connection, which this process shares with the key store;
+  // its exit-on-close, which would end the process with the bus, is turned off here).
   explicit DesktopNotifier(std::string busAddress = {});
   ~DesktopNotifier() override;
   DesktopNotifier(const DesktopNotifier &) = delete;

@@ -239,6 +239,13 @@ public:
     attributes_ = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attributes_, const_cast<char *>("purpose"), const_cast<char *>(kPurpose));
     ErrorHolder err;
+    // libsecret talks over GIO's shared session connection, whose exit-on-close would end
+    // the whole program when the bus goes away. It is turned off before libsecret asks for
+    // the connection, which is held for the whole conversation so that libsecret finds this
+    // very one (GIO makes a fresh shared connection once the last holder has let go).
+    sharedBus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline_.cancellable(), nullptr);
+    if (sharedBus_)
+      g_dbus_connection_set_exit_on_close(sharedBus_, FALSE);
     service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                         deadline_.cancellable(), &err.error);
     if (service_)
@@ -248,6 +255,8 @@ public:
   {
     if (service_)
       g_object_unref(service_);
+    if (sharedBus_)
+      g_object_unref(sharedBus_);
     g_hash_table_unref(attributes_);
   }
   SecretServiceSession(const SecretServiceSession &) = delete;
@@ -301,6 +310,7 @@ public:
 private:
   Deadline deadline_;
   GHashTable *attributes_ = nullptr;
+  GDBusConnection *sharedBus_ = nullptr;
   SecretService *service_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "sharing/kx_share_request.h"
 #include "sharing/kx_state_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace inkory {
@@ -24,6 +25,16 @@ KXManagerContext defaultManagerContext(const std::string &configFolder)
 }
 
 // ---- what a share thread works with ----
+
+std::int64_t KXHistoryNumbers::next(std::int64_t nowSeconds)
+{
+  std::int64_t last = last_.load();
+  std::int64_t number;
+  do
+    number = last == kNone ? nowSeconds : std::max(nowSeconds, last + 1);
+  while (!last_.compare_exchange_weak(last, number));
+  return number;
+}
 
 std::shared_ptr<KXProvider> KXShareEnvironment::createShareProvider() const
 {
@@ -226,6 +237,7 @@ KXShareEnvironment KXManager::shareEnvironment() const
   env.localStorageFolder = context_.localStorageFolder;
   env.clock = context_.clock;
   env.sleeper = context_.sleeper;
+  env.historyNumbers = historyNumbers_;
   return env;
 }
 

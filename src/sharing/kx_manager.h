@@ -24,6 +24,7 @@
 #include "sharing/kx_types.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,21 @@ struct KXManagerContext {
 // private temporary folder and the platform's secret box.
 KXManagerContext defaultManagerContext(const std::string &configFolder);
 
+// Numbers the share history records of one manager. A record is named by the second it
+// is written in, yet two shares can end within one second, and a record written under a
+// name already used replaces the earlier one: the user's only copy of that share's keys.
+// So a number is never given twice. Thread-safe: every share thread of the manager asks
+// the same instance.
+class KXHistoryNumbers {
+public:
+  // nowSeconds, or the last number given plus one when that is larger.
+  std::int64_t next(std::int64_t nowSeconds);
+
+private:
+  std::atomic<std::int64_t> last_{kNone};
+  static constexpr std::int64_t kNone = INT64_MIN;
+};
+
 // What a share thread takes from the manager when it starts: it never reads the manager
 // again, so signing in again or reconnecting cannot pull anything from under it.
 struct KXShareEnvironment {
@@ -62,6 +78,7 @@ struct KXShareEnvironment {
   std::string localStorageFolder;
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Sleeper> sleeper;
+  std::shared_ptr<KXHistoryNumbers> historyNumbers;  // the manager's; null: the current second
 
   // A provider for a share: a fresh random key on the user's hub (or the test hub, or a
   // local folder of 16 random upper-case hex characters).
@@ -163,6 +180,7 @@ private:
   std::weak_ptr<KXShareRequest> currentRequest_;
   ECPrivateKey transitKey_;
   std::shared_ptr<Handle> handle_;
+  std::shared_ptr<KXHistoryNumbers> historyNumbers_ = std::make_shared<KXHistoryNumbers>();
 };
 
 }  // namespace inkory

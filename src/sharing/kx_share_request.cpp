@@ -756,7 +756,10 @@ KXErrorKind KXShareRequest::saveHistory()
   std::string text = historyRecordJSON(pk, share_.fileName(), key, shpk, pass);
   WipeOnExit<std::string> wipeText(text);
 
-  const std::string name = env_.deviceID + "_" + std::to_string(env_.clock->unixSeconds());
+  // Named by the current second, or a later number when a share of this run already took it.
+  const std::int64_t now = env_.clock->unixSeconds();
+  const std::int64_t number = env_.historyNumbers ? env_.historyNumbers->next(now) : now;
+  const std::string name = env_.deviceID + "_" + std::to_string(number);
   setHistoryFileName(name);
   std::string cipher;
   if (!env_.encryptForOwner(text, cipher))

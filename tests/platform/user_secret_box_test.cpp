@@ -5,6 +5,11 @@
 #include "support/private_bus.h"
 
 #include <gtest/gtest.h>
+// Qt's "signals" keyword (the precompiled header brings Qt in) names a field of GIO's.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -598,5 +603,75 @@ INSTANTIATE_TEST_SUITE_P(
         KeyringStart{"Failing", "exit 1\n", std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- a session bus that goes away ------------------------------------------------------
+
+// The desktop notifier holds GIO's shared session connection for the life of the program,
+// and libsecret talks over that same connection. GIO's default for it is to end the whole
+// process when its bus goes away; once the key store has used it, a bus that ends must
+// end only the keyring's answers. The bus is the test's own, with a keyring it starts.
+class SecretBoxBusEnd : public SecretBoxKeyring {
+protected:
+  void TearDown() override
+  {
+    const std::string pid = test::contentOf(busFolder.path("keyring.pid"));
+    if (!pid.empty())
+      ::kill(pid_t(std::stoi(pid)), SIGTERM);
+  }
+
+  ScratchFolder busFolder;
+};
+
+TEST_F(SecretBoxBusEnd, TheProcessOutlivesTheBusItsKeyringCallsWentOver)
+{
+  const std::string dir = busFolder.path();
+  ASSERT_EQ(::mkdir((dir + "/services").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir + "/runtime").c_str(), 0700), 0);
+  test::writeFile(dir + "/start-keyring",
+                  "#!/bin/sh\nDIR='" + dir +
+                      "'\necho $$ >\"$DIR/keyring.pid\"\n"
+                      "export HOME=\"$DIR/home\" XDG_DATA_HOME=\"$DIR/home\" XDG_RUNTIME_DIR=\"$DIR/runtime\"\n"
+                      "export DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\"\n"
+                      "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n\nEOF\n",
+                  0700);
+  test::writeFile(dir + "/services/org.freedesktop.secrets.service",
+                  "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + dir + "/start-keyring\n");
+  test::PrivateBus bus(dir, dir + "/services");
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+  // Held as the notifier holds it, across the key store's calls.
+  GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  const auto sealed = box->seal(kSecret);
+  ASSERT_TRUE(sealed);
+  ASSERT_EQ(UserSecretBox::storeOf(*sealed), SecretStore::secretService);
+
+  bool closed = false;
+  g_signal_connect_after(shared, "closed", G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer seen) {
+                           *static_cast<bool *>(seen) = true;
+                         }),
+                         &closed);
+  // The bus daemon, by the process id it gives for itself.
+  GVariant *reply =
+      g_dbus_connection_call_sync(shared, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  guint32 daemon = 0;
+  g_variant_get(reply, "(u)", &daemon);
+  g_variant_unref(reply);
+  ASSERT_EQ(::kill(pid_t(daemon), SIGTERM), 0);
+
+  // GIO tells of the end on the main context, where its own handler would then raise
+  // SIGTERM: this process would end here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!closed && std::chrono::steady_clock::now() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(10000);
+  EXPECT_TRUE(closed) << "the connection never reported the bus's end";
+  std::string plain;
+  EXPECT_EQ(box->open(*sealed, plain), OpenResult::storeUnavailable);
+  g_object_unref(shared);
+}
 }  // namespace
 }  // namespace inkory

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -450,6 +453,65 @@ TEST_F(ManagerTest, DestroyingTheManagerSetsNone)
   manager->onStatusChange = [&](KXManager &m) { last.push_back(m.status()); };
   manager.reset();
   EXPECT_EQ(last, std::vector<KXManagerStatus>{kxmsNone});
+}
+
+// History record numbers: the current second, unless a record of this run already took it.
+TEST(HistoryNumbers, NeverGivesANumberTwice)
+{
+  struct Case {
+    const char *name;
+    std::vector<std::int64_t> clock;  // the second at each ask
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"a lone record", {1700000000}, {1700000000}},
+      {"three in one second", {50, 50, 50}, {50, 51, 52}},
+      {"the clock catches up", {50, 50, 51, 53}, {50, 51, 52, 53}},
+      {"the clock goes back", {50, 40, 40}, {50, 51, 52}},
+      {"second zero", {0, 0}, {0, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    KXHistoryNumbers numbers;
+    std::vector<std::int64_t> got;
+    for (std::int64_t now : c.clock)
+      got.push_back(numbers.next(now));
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST(HistoryNumbers, ShareThreadsAskingAtOnceGetDistinctNumbers)
+{
+  KXHistoryNumbers numbers;
+  constexpr int kThreads = 8, kEach = 20000;
+  std::vector<std::vector<std::int64_t>> got(kThreads);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      while (!go.load())
+        std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i)
+        got[t].push_back(numbers.next(1000));
+    });
+  go.store(true);
+  for (auto &thread : threads)
+    thread.join();
+  std::set<std::int64_t> all;
+  for (const auto &each : got)
+    all.insert(each.begin(), each.end());
+  ASSERT_EQ(all.size(), std::size_t(kThreads * kEach));
+  EXPECT_EQ(*all.begin(), 1000);
+  EXPECT_EQ(*all.rbegin(), 1000 + kThreads * kEach - 1);
+}
+
+// Every share the manager starts asks the same numbers.
+TEST_F(ManagerTest, SharesOfOneManagerShareTheirHistoryNumbers)
+{
+  const KXShareEnvironment first = manager->shareEnvironment();
+  const KXShareEnvironment second = manager->shareEnvironment();
+  ASSERT_TRUE(first.historyNumbers);
+  EXPECT_EQ(first.historyNumbers, second.historyNumbers);
 }
 
 }  // namespace

@@ -33,12 +33,20 @@ protected:
   json shareAndReceive(const std::string &path, bool shortLink = true, const std::string &expectedName = {})
   {
     auto request = shareAndWait(path, shortLink);
+    return receive(request, linkAtRunning, path, expectedName);
+  }
+
+  // Lets the receiver open a share made earlier (its link as copied at the time) and its
+  // history record as it is on the hub now.
+  json receive(const std::shared_ptr<KXShareRequest> &request, const std::string &link, const std::string &path,
+               const std::string &expectedName = {})
+  {
     if (request->share().state() != kssFinished)
       return json{{"ok", false},
                   {"error", "the share did not finish: " + std::string(shortName(request->share().error()))}};
     auto *user = dynamic_cast<KXGaiaProvider *>(manager->provider().get());
     const std::string out = scratch + "received.bin";
-    const json answer = nodePeerJson("korvex-receiver.js", json{{"link", linkAtRunning},
+    const json answer = nodePeerJson("korvex-receiver.js", json{{"link", link},
                                                                 {"base", "https://inkory.test/#"},
                                                                 {"shortenerHubUrl", publicHub->url()},
                                                                 {"outFile", out},
@@ -106,6 +114,29 @@ TEST_F(ShareReceiverTest, ARefusingShortenerGivesALongLinkThatStillOpens)
   const json answer = shareAndReceive(writeFile("diagram.bmp", 300000, true));
   ASSERT_RECEIVED(answer);
   EXPECT_EQ(answer["form"], "long");
+}
+
+// The fake clock stands still, so both shares end in the same second: the second record
+// must not take the first one's name, or the first share's keys are lost for good.
+TEST_F(ShareReceiverTest, TwoSharesEndingInTheSameSecondKeepTwoRecords)
+{
+  signIn();
+  const std::string first = writeFile("first.png", 5000);
+  const std::string second = writeFile("second.png", 6000);
+  auto one = shareAndWait(first);
+  const std::string oneLink = linkAtRunning;
+  auto two = shareAndWait(second);
+  EXPECT_EQ(one->historyFileName(), "0A1B2C3D_1700000000");  // a lone share: the current second
+  EXPECT_EQ(two->historyFileName(), "0A1B2C3D_1700000001");
+  // Each record, as stored after both shares, still holds its own share's keys.
+  const json firstAnswer = receive(one, oneLink, first);
+  ASSERT_RECEIVED(firstAnswer);
+  const json secondAnswer = receive(two, linkAtRunning, second);
+  ASSERT_RECEIVED(secondAnswer);
+  // Once the clock has passed the numbers used, records are named by the second again.
+  clock->seconds = 1700000005;
+  auto three = shareAndWait(writeFile("third.png", 7000));
+  EXPECT_EQ(three->historyFileName(), "0A1B2C3D_1700000005");
 }
 
 // The recipe's name is what follows the last "\", "/" or ":" on every system, so that no

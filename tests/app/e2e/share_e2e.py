@@ -27,7 +27,8 @@ whatever the program starts (the stand-in browser, xdg-open, the second instance
 this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
-               [--shots <folder> --image <picture>] [--quit-while-uploading] [--keep <folder>]
+               [--shots <folder> --image <picture>] [--quit-while-uploading] [--bus-ends]
+               [--keep <folder>]
 
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
@@ -53,6 +54,12 @@ holds the first part, File > Exit and No: the program must end by itself within 
 with status 0, print no sanitizer report (in the sanitizer build), and leave no temporary
 file of the engine behind; the private copy in the copies folder stays, as after any share
 that did not finish.
+
+With --bus-ends it signs in the same way (the state key goes into the keyring) and shares
+with dunst on the session bus; once "Link copied" has gone out, the session's bus daemon
+is ended. The window must stay and the program go on: another picture opens, its Share
+copies a new link and writes its history record (its notice reaches nobody), and File >
+Exit ends the program with status 0.
 
 With --shots it signs in the same way, opens the given picture, and writes the main
 window with the Share button ready (share-ready-96.png) and uploading
@@ -474,6 +481,16 @@ class Program:
             raise Failure(f'the program ended with {self.proc.returncode}: {self.log()}')
 
 
+def process_ended(pid):
+    """True once pid is gone or a zombie (the bus daemon is not this run's child)."""
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rfind(')') + 2:].split()[0] in ('Z', 'X')
+
+
 def describe_descendants():
     """pid, parent and command line of every process below this one."""
     parents = {}
@@ -882,6 +899,53 @@ class Run:
             raise Failure(f'the copies folder holds {copies}, not the copy of the unfinished share')
         note('no temporary file left; the copy of the unfinished share stays')
 
+    def session_bus_pid(self):
+        """The process id of the session's bus daemon, as the bus itself tells it."""
+        out = self.screen.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus',
+                               '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID',
+                               'string:org.freedesktop.DBus']).stdout
+        m = re.search(r'uint32 (\d+)', out)
+        if not m:
+            raise Failure(f'the bus did not tell its process id: {out!r}')
+        return int(m.group(1))
+
+    def bus_ends(self):
+        first, second = make_pictures(self.work)
+        self.register_browser()
+        self.start_notification_daemon()
+        app = Program(self, 'bus')
+        app.open_image(first)
+        # The sign-in keeps the state key in the keyring, and the share's notice goes out:
+        # both over the session bus.
+        self.sign_in(app)
+        link, _ = self.share(app)
+        told = f'Share link to "{os.path.basename(first)}" was copied to your clipboard.'
+        wait_for('"Link copied" at the notification service',
+                 lambda: any(t == 'Link copied' and x.startswith(told) for t, x in self.notices()), 60)
+        note('one notice went out over the session bus')
+
+        bus = self.session_bus_pid()
+        os.kill(bus, signal.SIGTERM)
+        wait_for('the session bus daemon to end', lambda: process_ended(bus), 60)
+        note(f'the session bus daemon ({bus}) ended')
+        # What the user does next must still work: another picture, and a Share that
+        # copies its link (its notice may be lost).
+        try:
+            app.open_image(second)
+            self.share(app, link)
+        except Failure as e:
+            if app.proc.poll() is not None:
+                raise Failure(f'the program ended ({app.proc.returncode}) after the session bus went away: '
+                              f'{app.log()}') from e
+            raise
+        if not app.screen.windows(WINDOW_NAME) or app.proc.poll() is not None:
+            raise Failure('the main window is gone after the session bus went away')
+        note('after the bus went away, another picture opened and its Share copied a new link')
+        app.quit()
+        if SANITIZER_REPORT.search(app.log(tail=None)):
+            raise Failure(f'a sanitizer report: {app.log()}')
+        note('quit with File > Exit and No, status 0')
+
     def shots(self, folder, image):
         self.register_browser()
         app = Program(self, 'shots')
@@ -908,6 +972,8 @@ def main():
     parser.add_argument('--image')
     parser.add_argument('--quit-while-uploading', action='store_true',
                         help='File > Exit while the hub holds a part in the middle of its upload')
+    parser.add_argument('--bus-ends', action='store_true',
+                        help='the session bus daemon ends after the first notice; the program goes on')
     parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
     parser.add_argument('--hostile', action='store_true',
                         help='another local user took the fallback folder name first (root only)')
@@ -935,6 +1001,8 @@ def main():
             run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
         elif args.quit_while_uploading:
             run.quit_while_uploading()
+        elif args.bus_ends:
+            run.bus_ends()
         else:
             run.test()
         status = 0

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "platform/private_files.h"
+#include "platform/private_data_folder.h"
 #include "sharing/kx_settings.h"
 
 #include <QApplication>
@@ -23,13 +23,14 @@ void configureApplication(QApplication &app)
   // ("Open file — Ostrel Inkory"). Each window and box names itself.
   app.setOrganizationName(QStringLiteral("Ostrel"));
   app.setApplicationName(QStringLiteral("Inkory"));
-  // The folder holds the sign-in: owner-only, as the files in it (its result is not
-  // checked; a state file that cannot be saved is reported when it is saved). The
-  // executable's folder, used when the system names no data folder, is only created.
+  // The folder holds the sign-in: it and Ostrel above it owner-only, as the files in it.
+  // A folder that breaks that rule is said on standard error by every read and write of
+  // the state file, which then leave it alone. The executable's folder, used when the
+  // system names no data folder, is only created.
   if (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty())
     QDir().mkpath(configFolder());
   else
-    ensurePrivateFolder(configFolder().toStdString());
+    PrivateDataFolder(configFolder().toStdString(), PrivateDataFolder::Open::create, kProgramDataLevels);
 
   QIcon icon;
   for (int size : {16, 32, 48, 64, 128, 256})

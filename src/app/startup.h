@@ -13,8 +13,9 @@ namespace inkory {
 void prepareProcess();
 
 // Settings that need the application object: title, vendor and application names,
-// the per-user configuration folder (created here owner-only, 0700 with its missing
-// parents, also narrowed when it exists; its result not checked), the window icon.
+// the per-user configuration folder (made or narrowed here as a PrivateDataFolder: it and
+// the vendor's folder above it 0700; a refusal is reported where the state file is read
+// or written), the window icon.
 void configureApplication(QApplication &app);
 
 // <local application data>/Ostrel/Inkory/, with a trailing separator; the

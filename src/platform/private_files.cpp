@@ -52,38 +52,7 @@ std::string parentOf(const std::string &path)
   return path.substr(0, slash);
 }
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  Fd(Fd &&other) noexcept : fd_(other.release()) {}
-  Fd &operator=(Fd &&other) noexcept
-  {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release()
-  {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset()
-  {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
+using detail::Fd;
 
 // Creates folder and its missing parents; the parents get 0700 as well, since nothing
 // else of ours lives in them.
@@ -315,6 +284,54 @@ std::FILE *createExclusiveFileNamed(const std::string &folder, std::string_view 
   return nullptr;
 }
 
+bool makeFoldersPrivately(const std::string &folder)
+{
+  return makeFolders(folder);
+}
+
+std::string randomHexText(std::size_t bytes)
+{
+  return randomHex(bytes);
+}
+
+bool writeWhole(int fd, std::string_view bytes)
+{
+  return writeAll(fd, bytes);
+}
+
+bool isPlainFileName(std::string_view name)
+{
+  return isPlainName(name);
+}
+
+FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes)
+{
+  bytes.clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || std::uint64_t(st.st_size) > maxBytes)
+    return FileRead::unusable;
+  bytes.reserve(std::size_t(st.st_size));
+  // The file may grow while it is read: never more than one byte past the cap.
+  char buffer[16384];
+  for (;;) {
+    const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - bytes.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      bytes.clear();
+      return FileRead::unusable;
+    }
+    if (n == 0)
+      return FileRead::ok;
+    bytes.append(buffer, std::size_t(n));
+    if (bytes.size() > maxBytes) {
+      bytes.clear();
+      return FileRead::unusable;
+    }
+  }
+}
+
 }  // namespace detail
 
 std::FILE *createExclusiveFile(const std::string &folder, std::string_view prefix, std::string_view suffix,
@@ -355,29 +372,7 @@ FileRead readWholeFile(const std::string &path, std::size_t maxBytes, std::strin
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0)
     return errno == ENOENT || errno == ENOTDIR ? FileRead::missing : FileRead::unusable;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || std::uint64_t(st.st_size) > maxBytes)
-    return FileRead::unusable;
-  bytes.reserve(std::size_t(st.st_size));
-  // The file may grow while it is read: never more than one byte past the cap.
-  char buffer[16384];
-  for (;;) {
-    const std::size_t want = std::min(sizeof buffer, maxBytes + 1 - bytes.size());
-    const ssize_t n = ::read(fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      bytes.clear();
-      return FileRead::unusable;
-    }
-    if (n == 0)
-      return FileRead::ok;
-    bytes.append(buffer, std::size_t(n));
-    if (bytes.size() > maxBytes) {
-      bytes.clear();
-      return FileRead::unusable;
-    }
-  }
+  return detail::readOpenedFile(fd.get(), maxBytes, bytes);
 }
 
 std::optional<FileIdentity> writePrivateFile(const std::string &folder, const std::string &name, std::string_view bytes)

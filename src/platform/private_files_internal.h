@@ -1,11 +1,19 @@
 #pragma once
-// The exclusive-create loop of private_files.h with its source of random names made
-// replaceable, so that tests can hand it names that already exist. Not for other callers.
+// What the private files share with the data folder (private_data_folder.cpp) and with
+// their tests: the exclusive-create loop with its source of random names made replaceable,
+// so that tests can hand it names that already exist, and the small POSIX pieces both
+// sides build on. Not for other callers.
+
+#include "platform/private_files.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace inkory::detail {
 
@@ -13,5 +21,53 @@ namespace inkory::detail {
 // up (nullptr) after a bounded number of names that could not be created.
 std::FILE *createExclusiveFileNamed(const std::string &folder, std::string_view prefix, std::string_view suffix,
                                     std::string &path, const std::function<std::string()> &randomText);
+
+#ifndef _WIN32
+// An open descriptor, closed when it goes.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  Fd(Fd &&other) noexcept : fd_(other.release()) {}
+  Fd &operator=(Fd &&other) noexcept
+  {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release()
+  {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset()
+  {
+    if (fd_ >= 0)
+      ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// Creates folder and its missing parents, each 0700.
+bool makeFoldersPrivately(const std::string &folder);
+// bytes random bytes as lower-case hex; throws std::runtime_error without randomness.
+std::string randomHexText(std::size_t bytes);
+// Writes all of bytes to fd.
+bool writeWhole(int fd, std::string_view bytes);
+// Not empty, ".", "..", and without "/" or NUL: a name that stays inside its folder.
+bool isPlainFileName(std::string_view name);
+// readWholeFile's checks and reads on a descriptor opened for reading (a regular file of
+// at most maxBytes, never more than maxBytes + 1 bytes read).
+FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes);
+#endif
 
 }  // namespace inkory::detail

@@ -8,7 +8,7 @@
 // connection exits the process when its bus closes).
 #include "platform/user_secret_box.h"
 
-#include "platform/private_files.h"
+#include "platform/private_data_folder.h"
 #include "platform/secret_box_format.h"
 
 #include <libsecret/secret.h>
@@ -316,22 +316,26 @@ private:
 
 // ---- the basic key file ------------------------------------------------------------------
 
-std::string keyFilePath(const std::string &keyFolder)
+// found: key filled. missing: no key file (taken says false), or one that is not ours to
+// trust (not a plain file of this user, wrong size). unavailable: it exists but cannot be
+// read now, or its folder breaks the data folder's rule. Reached through the folder's
+// descriptor only. O_NONBLOCK: a FIFO in its place must not hold the caller until
+// somebody writes to it.
+Lookup readKeyFile(const std::string &keyFolder, int ownedLevels, Key &key, bool *taken = nullptr)
 {
-  std::string path = keyFolder;
-  if (!path.empty() && path.back() != '/')
-    path.push_back('/');
-  return path + kKeyFileName;
-}
-
-// found: key filled. missing: no key file, or one that is not ours to trust (not a plain
-// file of this user, wrong size). unavailable: it exists but cannot be read now.
-// O_NONBLOCK: a FIFO in its place must not hold the caller until somebody writes to it.
-Lookup readKeyFile(const std::string &path, Key &key)
-{
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  if (taken)
+    *taken = true;
+  const PrivateDataFolder folder(keyFolder, PrivateDataFolder::Open::existing, ownedLevels);
+  if (folder.status() == PrivateDataFolder::Status::missing)
+    return Lookup::missing;
+  if (!folder.usable())
+    return Lookup::unavailable;
+  const int fd = ::openat(folder.descriptor(), kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (taken)
+      *taken = errno != ENOENT;
     return errno == ENOENT || errno == ELOOP ? Lookup::missing : Lookup::unavailable;
+  }
   struct stat st {};
   Lookup result = Lookup::missing;
   if (::fstat(fd, &st) != 0) {
@@ -361,32 +365,14 @@ Lookup readKeyFile(const std::string &path, Key &key)
 
 // Puts key in place as the key file: a complete 0600 file appears under its name or
 // nothing does. With replace false an existing key file wins (two first uses at once
-// must end with one key); the caller reads the file again afterwards.
-bool writeKeyFile(const std::string &keyFolder, const std::string &path, const Key &key, bool replace)
+// must end with one key); the caller reads the file again afterwards. The folder is not
+// made here: without it there is no key file.
+bool writeKeyFile(const std::string &keyFolder, int ownedLevels, const Key &key, bool replace)
 {
-  std::string tempPath;
-  std::FILE *file = createExclusiveFile(keyFolder, ".storage-key.", ".tmp", tempPath);
-  if (!file)
-    return false;
-  // Straight to the descriptor: no stdio buffer ever holds the key.
-  const int fd = ::fileno(file);
-  bool ok = ::write(fd, key.data(), key.size()) == ssize_t(key.size()) && ::fsync(fd) == 0;
-  ok = std::fclose(file) == 0 && ok;
-  if (ok) {
-    if (replace)
-      ok = ::rename(tempPath.c_str(), path.c_str()) == 0;
-    else
-      ok = ::link(tempPath.c_str(), path.c_str()) == 0 || errno == EEXIST;
-  }
-  ::unlink(tempPath.c_str());
-  if (ok) {
-    const int dir = ::open(keyFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
-  return ok;
+  PrivateDataFolder folder(keyFolder, PrivateDataFolder::Open::existing, ownedLevels);
+  // Straight from the key's own bytes: no stdio buffer ever holds it.
+  return folder.write(kKeyFileName, std::string_view(reinterpret_cast<const char *>(key.data()), key.size()),
+                      replace ? PrivateDataFolder::Replace::yes : PrivateDataFolder::Replace::no);
 }
 
 bool newRandomKey(Key &key)
@@ -456,8 +442,8 @@ bool decrypt(const Key &key, std::string_view sealed, std::string &plain)
 
 class LinuxUserSecretBox final : public UserSecretBox {
 public:
-  explicit LinuxUserSecretBox(std::string keyFolder)
-      : keyFolder_(std::move(keyFolder)), keyFile_(keyFilePath(keyFolder_))
+  LinuxUserSecretBox(std::string keyFolder, int ownedLevels)
+      : keyFolder_(std::move(keyFolder)), ownedLevels_(ownedLevels)
   {}
 
   std::optional<std::string> seal(std::string_view plain) override
@@ -492,7 +478,7 @@ public:
         found = session.lookup(key);
       }
     } else {
-      found = readKeyFile(keyFile_, key);
+      found = readKeyFile(keyFolder_, ownedLevels_, key);
     }
     if (found == Lookup::unavailable)
       return OpenResult::storeUnavailable;
@@ -523,7 +509,8 @@ private:
 
   bool basicFileKey(Key &key)
   {
-    switch (readKeyFile(keyFile_, key)) {
+    bool taken = true;
+    switch (readKeyFile(keyFolder_, ownedLevels_, key, &taken)) {
     case Lookup::found:
       return true;
     case Lookup::unavailable:
@@ -532,23 +519,22 @@ private:
       break;
     }
     // No key file, or one that no blob could ever have opened with: a fresh key takes
-    // its place (replacing an unusable file, but never a valid one written meanwhile).
-    struct stat st {};
-    const bool exists = ::lstat(keyFile_.c_str(), &st) == 0;
-    if (!newRandomKey(key) || !writeKeyFile(keyFolder_, keyFile_, key, exists))
+    // its place. Only a file seen unusable is replaced: where there was none, a valid
+    // one that another first use put there meanwhile wins.
+    if (!newRandomKey(key) || !writeKeyFile(keyFolder_, ownedLevels_, key, taken))
       return false;
-    return readKeyFile(keyFile_, key) == Lookup::found;
+    return readKeyFile(keyFolder_, ownedLevels_, key) == Lookup::found;
   }
 
   std::string keyFolder_;
-  std::string keyFile_;
+  int ownedLevels_;
 };
 
 }  // namespace
 
-std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder)
+std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder, int ownedLevels)
 {
-  return std::make_unique<LinuxUserSecretBox>(keyFolder);
+  return std::make_unique<LinuxUserSecretBox>(keyFolder, ownedLevels);
 }
 
 }  // namespace inkory

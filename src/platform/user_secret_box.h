@@ -44,7 +44,9 @@ public:
 };
 
 // The platform's box. keyFolder is the per-user folder that holds the basic store's key
-// file when the Secret Service does not answer.
-std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder);
+// file when the session has no Secret Service; the key file is reached only through it
+// as a PrivateDataFolder with ownedLevels (never made here), so a folder that breaks that
+// rule gives no key: no seal, and open() storeUnavailable.
+std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder, int ownedLevels = 1);
 
 }  // namespace inkory

@@ -1,6 +1,7 @@
 #include "sharing/kx_manager.h"
 
 #include "identity/secure_memory.h"
+#include "platform/private_data_folder.h"
 #include "platform/private_files.h"
 #include "sharing/kx_share_request.h"
 #include "sharing/kx_state_file.h"
@@ -20,7 +21,11 @@ KXManagerContext defaultManagerContext(const std::string &configFolder)
   } catch (const std::exception &) {
     context.tempFolder.clear();  // no private folder: a share that needs one stops
   }
-  context.secretBox = makeUserSecretBox(configFolder);
+  context.configFolderLevels = kProgramDataLevels;
+  context.secretBox = makeUserSecretBox(configFolder, kProgramDataLevels);
+  context.report = [](const std::string &why) {
+    std::fprintf(stderr, "Ostrel Inkory: the sign-in is neither read nor kept: %s\n", why.c_str());
+  };
   return context;
 }
 
@@ -121,7 +126,11 @@ InfoLoad KXManager::loadInfoState(bool checkOnly)
   if (!context_.secretBox)
     return InfoLoad::storeUnavailable;
   KXManagerInfoStorage info;
-  const InfoLoad load = readInfoStorage(infoStorageName(), *context_.secretBox, info);
+  std::string problem;
+  const InfoLoad load =
+      readInfoStorage(infoStorageName(), *context_.secretBox, info, &problem, context_.configFolderLevels);
+  if (load == InfoLoad::folderRefused)
+    reportProblem(problem);
   if (load != InfoLoad::valid || checkOnly)
     return load;
   try {
@@ -143,12 +152,26 @@ bool KXManager::saveInfo()
   info.privateKey = Crypto::privateKeyToHex(auth_.privateKey());
   info.deviceID = deviceID_;
   info.hubUrl = auth_.hubURL();
-  return writeInfoStorage(infoStorageName(), *context_.secretBox, info);
+  std::string problem;
+  const bool written =
+      writeInfoStorage(infoStorageName(), *context_.secretBox, info, &problem, context_.configFolderLevels);
+  if (!written)
+    reportProblem(problem);
+  return written;
 }
 
 bool KXManager::deleteInfo()
 {
-  return std::remove(infoStorageName().c_str()) == 0;
+  std::string problem;
+  const bool removed = removeInfoStorage(infoStorageName(), &problem, context_.configFolderLevels);
+  reportProblem(problem);
+  return removed;
+}
+
+void KXManager::reportProblem(const std::string &problem) const
+{
+  if (!problem.empty() && context_.report)
+    context_.report(problem);
 }
 
 void KXManager::signOut()
@@ -164,8 +187,8 @@ KXErrorKind KXManager::prepare()
     result = connect();
   } else {
     // A file whose key store cannot be asked now is kept: it may open again in a later
-    // session, and a new sign-in replaces it anyway.
-    if (load != InfoLoad::storeUnavailable)
+    // session, and a new sign-in replaces it anyway. A refused folder is left alone.
+    if (load != InfoLoad::storeUnavailable && load != InfoLoad::folderRefused)
       deleteInfo();
     result = kekNeedAuthentication;
     setStatus(kxmsNeedAuthentication);

@@ -42,10 +42,16 @@ struct KXManagerContext {
   std::shared_ptr<Clock> clock = systemClock();
   std::shared_ptr<Sleeper> sleeper = systemSleeper();
   std::string localStorageFolder;  // for kmoLocalStorage; empty: the executable's folder + "Storage/"
+  // How many of configFolder's last folders are the program's own and held to the data
+  // folder's rule (PrivateDataFolder): 1 unless the context says so; the program's, 2.
+  int configFolderLevels = 1;
+  // Told why the state file's folder was refused whenever it is (on the caller's thread of
+  // the state-file work): the program says it on standard error. May be empty.
+  std::function<void(const std::string &why)> report;
 };
 
 // The program's context: process settings, the per-user configuration folder, the
-// private temporary folder and the platform's secret box.
+// private temporary folder, the platform's secret box, and reports on standard error.
 KXManagerContext defaultManagerContext(const std::string &configFolder);
 
 // Numbers the share history records of one manager. A record is named by the second it
@@ -151,7 +157,8 @@ public:
   bool encryptText(const std::string &hexKey, const std::string &text, std::string &out) const;
   bool encryptForOwner(const std::string &text, std::string &out) const;
 
-  // The state file: full or check-only read, write, delete.
+  // The state file: full or check-only read, write, delete. A folder that breaks the data
+  // folder's rule is neither read, written nor emptied, and is reported.
   bool loadInfo(bool checkOnly);
   bool saveInfo();
   bool deleteInfo();
@@ -166,6 +173,7 @@ public:
 private:
   KXErrorKind connect();
   InfoLoad loadInfoState(bool checkOnly);
+  void reportProblem(const std::string &problem) const;
   void startShare(const std::shared_ptr<KXShareRequest> &request);
   void setStatus(KXManagerStatus value);
 

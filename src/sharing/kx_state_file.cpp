@@ -1,10 +1,12 @@
 #include "sharing/kx_state_file.h"
 
 #include "identity/secure_memory.h"
-#include "platform/private_files.h"
+#include "platform/private_data_folder.h"
 #include "sharing/kx_records.h"
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 namespace inkory {
 namespace {
@@ -20,6 +22,25 @@ void wipeStrings(json &value)
     for (auto &child : value)
       wipeStrings(child);
   }
+}
+
+// The folder and the file name of path.
+std::pair<std::string, std::string> splitPath(const std::string &path)
+{
+#ifdef _WIN32
+  const auto slash = path.find_last_of("\\/");
+#else
+  const auto slash = path.find_last_of('/');
+#endif
+  if (slash == std::string::npos)
+    return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+void tell(std::string *problem, const PrivateDataFolder &folder)
+{
+  if (problem)
+    *problem = folder.problem();
 }
 
 }  // namespace
@@ -94,10 +115,17 @@ bool isInfoStorageValid(const KXManagerInfoStorage &info)
   return info.version >= 4 && info.version <= 8 && !info.privateKey.empty() && !info.deviceID.empty();
 }
 
-InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info)
+InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info, std::string *problem,
+                         int ownedLevels)
 {
+  const auto [folderPath, name] = splitPath(path);
+  PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
+  if (folder.status() == PrivateDataFolder::Status::refused) {
+    tell(problem, folder);
+    return InfoLoad::folderRefused;
+  }
   std::string sealed;
-  switch (readWholeFile(path, kMaxStateFileBytes, sealed)) {
+  switch (folder.read(name, kMaxStateFileBytes, sealed)) {
   case FileRead::ok:
     return openInfoStorage(sealed, box, info);
   case FileRead::missing:
@@ -127,14 +155,30 @@ InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerI
   return InfoLoad::valid;
 }
 
-bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info)
+bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info,
+                      std::string *problem, int ownedLevels)
 {
   std::string plain = infoStorageToJSON(info);
   WipeOnExit<std::string> wipePlain(plain);
   if (plain.size() > kMaxStateTextBytes)
     return false;
+  // The folder first: a refused one gets nothing, and no key is made for it.
+  const auto [folderPath, name] = splitPath(path);
+  PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
+  if (!folder.usable()) {
+    tell(problem, folder);
+    return false;
+  }
   const auto sealed = box.seal(plain);
-  return sealed && writeFileAtomically(path, *sealed);
+  return sealed && folder.write(name, *sealed);
+}
+
+bool removeInfoStorage(const std::string &path, std::string *problem, int ownedLevels)
+{
+  const auto [folderPath, name] = splitPath(path);
+  PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
+  tell(problem, folder);
+  return folder.remove(name);
 }
 
 }  // namespace inkory

@@ -50,20 +50,30 @@ enum class InfoLoad {
   missing,           // no file
   invalid,           // the store answered, and the file does not open, parse or pass
   storeUnavailable,  // the store that sealed the file cannot be asked now: keep the file
+  folderRefused,     // the folder breaks the data folder's rule (PrivateDataFolder): not read
 };
 
 // Opens, parses and validates the bytes of a state file. The plain text is wiped on every
 // path.
 InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info);
 
-// Reads, opens, parses and validates the file at path. Anything at path that is not a
-// regular file of at most kMaxStateFileBytes (a FIFO, a device, a link, a huge file) is
-// invalid, and reading it never blocks. The plain text is wiped on every path.
-InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info);
+// Reads, opens, parses and validates the file at path, reached through its folder as a
+// PrivateDataFolder with ownedLevels (which narrows a file others may read to owner-only). Anything at path
+// that is not a regular file of at most kMaxStateFileBytes (a FIFO, a device, a link, a
+// huge file) is invalid, and reading it never blocks. A folder that breaks the rule is
+// folderRefused, with the reason in problem. The plain text is wiped on every path.
+InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info,
+                         std::string *problem = nullptr, int ownedLevels = 1);
 
-// Seals the JSON of info and writes it atomically with owner-only access; false when
-// nothing could be written, also when the JSON is longer than kMaxStateTextBytes. The
-// plain text is wiped on every path.
-bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info);
+// Seals the JSON of info and writes it atomically with owner-only access through its
+// folder as a PrivateDataFolder (made at start, not here); false when nothing could be
+// written, also when the JSON is longer than kMaxStateTextBytes, and when the folder
+// breaks the rule (the reason then in problem). The plain text is wiped on every path.
+bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info,
+                      std::string *problem = nullptr, int ownedLevels = 1);
+
+// Removes the file at path through its folder; false when nothing was removed, with the
+// reason in problem when the folder breaks the rule.
+bool removeInfoStorage(const std::string &path, std::string *problem = nullptr, int ownedLevels = 1);
 
 }  // namespace inkory

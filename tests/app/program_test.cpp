@@ -4,6 +4,7 @@
 #include "app/support/test_application.h"
 #include "platform/single_instance_message.h"
 #include "platform/user_secret_box.h"
+#include "support/other_user.h"
 #include "support/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +257,45 @@ TEST_F(ProgramTest, ASecondInstanceWhoseHandOverIsNotTakenEndsWithOne)
     EXPECT_EQ(got, QStringList{"ostrelinkory://signin/?authResponse=x"});
     server.close();
   }
+}
+
+// The data folder, and Ostrel above it, as the program finds them at start: one of its own
+// left open is narrowed; one of another user's is neither read nor written, and the start
+// says why on standard error.
+TEST_F(ProgramTest, ADataFolderOfAnotherUserIsLeftAloneAndSaidOnStandardError)
+{
+  INKORY_REQUIRE_ROOT();
+  const OtherUser other;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dataFolder())));
+  ASSERT_EQ(::chmod(path("data/Ostrel").c_str(), 0777), 0);
+  std::ofstream(dataFolder() + ".storage", std::ios::binary) << "their sign-in";
+  ASSERT_EQ(::chmod((dataFolder() + ".storage").c_str(), 0644), 0);
+  for (const std::string &own : {dataFolder(), dataFolder() + ".storage"})
+    ASSERT_EQ(::chown(own.c_str(), other.uid(), other.gid()), 0);
+
+  first_ = program({});
+  first_->setProcessChannelMode(QProcess::SeparateChannels);
+  first_->start();
+  ASSERT_TRUE(first_->waitForStarted(kWaitMs));
+  QString errors;
+  const QString said =
+      QString::fromStdString("Ostrel Inkory: the sign-in is neither read nor kept: " + path("data/Ostrel/Inkory") +
+                             " belongs to another user");
+  EXPECT_TRUE(waitUntil([&] {
+    errors += QString::fromUtf8(first_->readAllStandardError());
+    return errors.contains(said) || first_->state() == QProcess::NotRunning;
+  })) << errors.toStdString();
+  EXPECT_TRUE(errors.contains(said)) << errors.toStdString();
+  EXPECT_EQ(first_->state(), QProcess::Running);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path("data/Ostrel").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "Ostrel, the program's own, stayed open";
+  ASSERT_EQ(::stat(dataFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, other.uid());
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "their folder was changed";
+  std::ifstream in(dataFolder() + ".storage", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "their sign-in");
 }
 
 }  // namespace

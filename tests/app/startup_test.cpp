@@ -57,4 +57,25 @@ TEST(Startup, NamesTheApplicationAndCreatesThePerUserFolder)
     EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
 }
 
+// A vendor folder left open (by hand, or by an earlier version) is narrowed at start with
+// the data folder below it.
+TEST(Startup, NarrowsAnOpenOstrelAboveTheDataFolder)
+{
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  qputenv("XDG_DATA_HOME", home.path().toUtf8());
+  const QString ostrel = home.path() + QStringLiteral("/Ostrel");
+  ASSERT_TRUE(QDir().mkpath(ostrel + QStringLiteral("/Inkory")));
+  const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                   QFile::ExeUser | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                   QFile::WriteOther | QFile::ExeOther;
+  ASSERT_TRUE(QFile::setPermissions(ostrel, all));
+
+  configureApplication(test::testApplication());
+  const auto ownerOnly =
+      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+  EXPECT_EQ(QFile::permissions(ostrel), ownerOnly);
+  EXPECT_EQ(QFile::permissions(ostrel + QStringLiteral("/Inkory")), ownerOnly);
+}
+
 }  // namespace

@@ -101,7 +101,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &)
+std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &, int)
 {
   // DPAPI keeps the key itself; no folder is needed.
   return std::make_unique<DpapiUserSecretBox>();

@@ -636,6 +636,7 @@ class Run:
             self.state_file: 0o600,
             self.private: 0o700,
             self.copies: 0o700,
+            os.path.join(self.data_home, 'applications', 'ostrelinkory.desktop'): 0o600,
         }
         for path, mode in expected.items():
             if mode_of(path) != mode:

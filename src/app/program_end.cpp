@@ -28,8 +28,9 @@ int endProgram(int code, const ProgramEndWaits &waits, std::chrono::milliseconds
   const bool workersEnded = waits.workers(std::clamp(left, milliseconds(0), bound));
   if (sharesEnded && workersEnded)
     return code;
-  std::fprintf(stderr, "Ostrel Inkory: a share or sign-in was still running at exit; the program ends without "
-                       "its clean-up\n");
+  std::fprintf(stderr,
+               "Ostrel Inkory: a share or sign-in was still running at exit; the program ends without "
+               "its clean-up\n");
   waits.endNow(code);
   return code;
 }

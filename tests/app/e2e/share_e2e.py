@@ -27,7 +27,8 @@ whatever the program starts (the stand-in browser, xdg-open, the second instance
 this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
-               [--shots <folder> --image <picture>] [--quit-while-uploading] [--keep <folder>]
+               [--shots <folder> --image <picture>] [--quit-while-uploading <place>]
+               [--quit-while-signing-in] [--quit-limit <seconds>] [--keep <folder>]
 
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
@@ -46,13 +47,22 @@ http and https links in the private XDG home. The answer it opens with xdg-open 
 the program only through the ostrelinkory handler that the program registers at start,
 a second instance and the single-instance channel.
 
-With --quit-while-uploading it signs in the same way and shares a BMP picture (which the
-engine compresses into a temporary file of its own) to a hub that holds every part: it
-reads the part's head and then nothing, so the upload stops in the middle. Once the hub
-holds the first part, File > Exit and No: the program must end by itself within seconds
-with status 0, print no sanitizer report (in the sanitizer build), and leave no temporary
-file of the engine behind; the private copy in the copies folder stays, as after any share
-that did not finish.
+With --quit-while-uploading <place> it signs in the same way and shares a BMP picture
+(which the engine compresses into a temporary file of its own) to a hub that falls silent
+at one write of the share, as a hub behind a dead network does: the recipe, the short link
+(`url`), a part (the hub reads the part's head and then nothing, so the upload stops in the
+middle) or the history record. Once the hub is silent there, File > Exit and No: the
+program must be gone within --quit-limit seconds of the answer (3 by default) with status
+0, print no sanitizer report (in the sanitizer build) and no word of a thread still running,
+and leave no temporary file of the engine behind; the private copy in the copies folder
+stays, as after any share that did not finish. After the part, leftovers of an earlier
+run are planted in the private folder (a temporary file of the engine, and look-alikes: other
+names, a link and a folder by its name pattern): a restart removes that file and nothing
+else, and a second start meanwhile removes nothing at all.
+
+With --quit-while-signing-in it signs in, quits, and starts again with the hub silent at
+its /hub_info: File > Exit while the restore of the stored sign-in waits on it, with the
+same limit and checks.
 
 With --shots it signs in the same way, opens the given picture, and writes the main
 window with the Share button ready (share-ready-96.png) and uploading

@@ -25,8 +25,8 @@ protected:
     writeFile(scratch.path("share-0a1b2c3d4e5f6071.tmp"), "deflated", 0600);
     writeFile(scratch.path("share-x.tmp"), "", 0600);
     // Look-alikes: other names, no text between prefix and suffix, a different case.
-    for (const char *name : {"other-0a1b.tmp", "share-0a1b.txt", "share-.tmp", "Share-0a1b.tmp", "xshare-0a.tmp",
-                             "share-0a1b.tmp.part"})
+    for (const char *name :
+         {"other-0a1b.tmp", "share-0a1b.txt", "share-.tmp", "Share-0a1b.tmp", "xshare-0a.tmp", "share-0a1b.tmp.part"})
       writeFile(scratch.path(name), "keep", 0600);
     // A link by the name pattern, to a file outside that must survive; and a folder.
     writeFile(outside.path("target"), "not the program's", 0600);
@@ -38,7 +38,7 @@ protected:
 
   std::vector<std::string> untouched() const
   {
-    return {"Share-0a1b.tmp", "other-0a1b.tmp",   "share-.tmp",         "share-0a1b.tmp.part",  "share-0a1b.txt",
+    return {"Share-0a1b.tmp",   "other-0a1b.tmp",       "share-.tmp",       "share-0a1b.tmp.part", "share-0a1b.txt",
             "share-folder.tmp", "share-folderlink.tmp", "share-linked.tmp", "xshare-0a.tmp"};
   }
 

@@ -1,5 +1,5 @@
-#include "platform/clock.h"
 #include "platform/process_quit.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 

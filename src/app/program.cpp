@@ -1,10 +1,12 @@
 #include "app/program.h"
 
+#include "app/program_end.h"
 #include "app/share_session.h"
 #include "app/startup.h"
 #include "editor/main_window.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
+#include "platform/process_quit.h"
 #include "platform/qt_main_thread.h"
 #include "platform/single_instance.h"
 #include "platform/url_scheme_registrar.h"
@@ -16,27 +18,21 @@
 #include <QApplication>
 #include <QIcon>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 namespace inkory {
-namespace {
-
-// How long the end of the program waits for shares and sign-in workers, in all.
-constexpr std::chrono::milliseconds kQuitWait{5000};
-
-}  // namespace
 
 int runProgram(QApplication &app)
 {
   // Before any window: a second instance hands its arguments (the sign-in answer) to
   // the first and ends without one.
   OneInstance instance(QStringLiteral("OstrelInkorySingleInstance"));
+  bool firstInstance = false;
   switch (instance.start()) {
   case OneInstance::StartResult::server:
+    firstInstance = true;
     break;
   case OneInstance::StartResult::client:
     // A hand-over that did not arrive is a failure, not a quiet success.
@@ -69,6 +65,10 @@ int runProgram(QApplication &app)
                    kUrlSchemeName);
 
     const KXManagerContext context = defaultManagerContext(configFolder().toStdString());
+    // Only the instance that holds the channel knows that no other one shares meanwhile:
+    // what an earlier run's shares left in the private folder goes now.
+    if (firstInstance && !context.tempFolder.empty())
+      KXShareRequest::removeLeftoverTempFiles(context.tempFolder);
     auto manager = std::make_shared<KXManager>(KXManagerOptions{}, context);
     // The copies handed to the engine keep the document's name, in a private folder.
     ShareSession session(manager, tray, &window, copiesFolderFor(context));
@@ -81,23 +81,19 @@ int runProgram(QApplication &app)
     session.signIn().start();
     window.show();
     code = app.exec();
+    // From here on no transfer, retry or pause of any thread waits on a hub any more.
+    ProcessQuit::begin();
     window.setShareTarget(nullptr);
     QObject::disconnect(&instance, nullptr, &window, nullptr);
     // A running share ends its transfer within about a second and tells nobody.
     KXShareRequest::cancelAll();
   }
   // First the hand-over goes, so that a worker or share thread waiting in one is released
-  // at once; then they get a few seconds in all to clean up (a share removes its temporary
-  // file and closes its stream) before main() returns and the HTTP and TLS libraries are
-  // torn down under them.
+  // at once; then they get a bounded wait in all to clean up (a share removes its
+  // temporary file and closes its stream) before main() returns and the HTTP and TLS
+  // libraries are torn down; a thread still running then does not see that happen.
   installMainThreadDispatcher(nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + kQuitWait;
-  const bool sharesEnded = KXShareRequest::waitForThreads(kQuitWait);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const bool workersEnded = SignInFlow::waitForWorkers(std::max(left, std::chrono::milliseconds(0)));
-  if (!sharesEnded || !workersEnded)
-    std::fprintf(stderr, "Ostrel Inkory: a share or sign-in was still running at exit\n");
-  return code;
+  return endProgram(code, programEndWaits());
 }
 
 }  // namespace inkory

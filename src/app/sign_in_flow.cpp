@@ -1,6 +1,7 @@
 #include "app/sign_in_flow.h"
 
 #include "platform/main_thread.h"
+#include "platform/process_quit.h"
 #include "platform/url_opener.h"
 #include "ui/kx_label.h"
 #include "ui/welcome_form.h"
@@ -166,6 +167,9 @@ void SignInFlow::prepareAttempts(const Self &self, const std::shared_ptr<KXManag
       return;
     signInRequest = false;
     sleeper->sleepMs(kPrepareRetryPauseMs);
+    // At quit the hubs are no longer asked: the worker ends for the program's end.
+    if (ProcessQuit::underWay())
+      return;
   }
 }
 

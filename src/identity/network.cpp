@@ -1,5 +1,7 @@
 #include "identity/network.h"
 
+#include "platform/process_quit.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -60,7 +62,7 @@ size_t onHeader(char *, size_t size, size_t count, void *user)
 int onProgress(void *user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
   auto *t = static_cast<Transfer *>(user);
-  if (t->stop && (*t->stop)())
+  if (ProcessQuit::underWay() || (t->stop && (*t->stop)()))
     return 1;
   if (ulnow != t->lastUp || dlnow != t->lastDown) {
     t->lastUp = ulnow;
@@ -184,7 +186,7 @@ bool Network::request(const std::string &url, int &status, std::string &body,
 
   // Held for the whole call: a scope cannot end on this thread while the call runs.
   const std::function<bool()> *stop = threadStopTest ? &threadStopTest : nullptr;
-  if (stop && (*stop)())
+  if (ProcessQuit::underWay() || (stop && (*stop)()))
     return false;
 
   globalInit();

@@ -21,7 +21,8 @@ public:
   // arrived. A missing answer gives status 500 when connecting, the TLS handshake or
   // sending failed, and status 0 when the connection stood but no complete answer came.
   // Only the exact method "POST" sends content (and its type when not empty). The stop
-  // test of a StopScope on the calling thread can end the call early (see there).
+  // test of a StopScope on the calling thread can end the call early (see there); once
+  // the process quits (ProcessQuit) every call on every thread ends so, scope or not.
   static bool request(const std::string &url, int &status, std::string &body,
                       const std::vector<std::string> &headerLines, const std::string &method,
                       const std::string &content = {}, const std::string &contentType = {});

@@ -1,7 +1,8 @@
 #include "platform/clock.h"
 
+#include "platform/process_quit.h"
+
 #include <chrono>
-#include <thread>
 
 namespace inkory {
 namespace {
@@ -24,8 +25,10 @@ class SystemSleeper final : public Sleeper {
 public:
   void sleepMs(int milliseconds) override
   {
+    // A pause between two attempts at the outside world is pointless once the program
+    // quits: it ends at once, so that the worker gets to its clean-up.
     if (milliseconds > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+      ProcessQuit::waitFor(std::chrono::milliseconds(milliseconds));
   }
 };
 

@@ -26,7 +26,8 @@ public:
 
 // steady_clock and system_clock; one instance for the process.
 std::shared_ptr<Clock> systemClock();
-// std::this_thread::sleep_for; one instance for the process.
+// Sleeps the calling thread, but no longer once the process quits (ProcessQuit); one
+// instance for the process.
 std::shared_ptr<Sleeper> systemSleeper();
 
 }  // namespace inkory

@@ -1,6 +1,7 @@
 #include "sharing/kx_provider.h"
 
 #include "platform/private_files.h"
+#include "platform/process_quit.h"
 
 #include <filesystem>
 #include <fstream>
@@ -38,8 +39,9 @@ KXErrorKind KXProvider::putWithRetry(const std::string &name, const std::string 
   int attempts = 0;
   for (;;) {
     const KXErrorKind result = put(name, content);
-    // The caller's stop wins over everything, even over a stored object.
-    if (abortCheck && abortCheck())
+    // The caller's stop wins over everything, even over a stored object; so does the
+    // program's quit, which ended this attempt and would refuse every later one.
+    if ((abortCheck && abortCheck()) || ProcessQuit::underWay())
       return result;
     ++attempts;
     // Another attempt cannot change a refused name or a refused token.

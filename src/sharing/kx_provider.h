@@ -29,7 +29,8 @@ public:
   virtual std::string getURL(const std::string &name) = 0;
 
   // put until it succeeds, at most maxTries attempts: an abort check that answers true
-  // ends it at once with the last result (success included); kekInvalidName and
+  // ends it at once with the last result (success included), and so does the process's
+  // quit (ProcessQuit), also for a caller without an abort check; kekInvalidName and
   // kekFailedAuthentication end it at once; kekTemporarilyUnavailable sleeps 1000 ms
   // after the attempt (the last one too); other failures are retried without a pause.
   KXErrorKind putWithRetry(const std::string &name, const std::string &content, int maxTries,

@@ -4,6 +4,7 @@
 #include "identity/network.h"
 #include "identity/secure_memory.h"
 #include "platform/file_name_part.h"
+#include "platform/leftover_files.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
 
@@ -57,6 +58,10 @@ void countThreadEnded()
   }
   g_threadsChanged.notify_all();
 }
+
+// The names of the engine's temporary files: prefix, random text, suffix.
+constexpr std::string_view kTempPrefix = "share-";
+constexpr std::string_view kTempSuffix = ".tmp";
 
 constexpr std::int64_t kSmallFile = 150;
 constexpr std::int64_t kStoredAsIsLimit = 20480;
@@ -249,6 +254,11 @@ int KXShareRequest::runningThreads()
 {
   std::lock_guard lock(g_threadsMutex);
   return g_runningThreads;
+}
+
+int KXShareRequest::removeLeftoverTempFiles(const std::string &folder)
+{
+  return removeLeftoverFiles(folder, kTempPrefix, kTempSuffix);
 }
 
 void KXShareRequest::cancelAll()
@@ -594,7 +604,7 @@ KXErrorKind KXShareRequest::prepare()
   const std::int64_t chunks = size / chunk + (size % chunk ? 1 : 0);
 
   std::string path;
-  std::FILE *temp = createExclusiveFile(env_.tempFolder, "share-", ".tmp", path);
+  std::FILE *temp = createExclusiveFile(env_.tempFolder, kTempPrefix, kTempSuffix, path);
   if (!temp)
     throw std::runtime_error("no temporary file");
   tempFileName_ = path;

@@ -78,6 +78,11 @@ public:
   // The owner's handle is gone: no notification from now on; the thread stops soon.
   void cancel() { cancelled_.store(true); }
 
+  // Removes the temporary files (compressed copies) that shares of an earlier run left in
+  // folder, the engine's private folder; how many went. Only while no share of any
+  // process uses that folder: at the start of the program's first instance.
+  static int removeLeftoverTempFiles(const std::string &folder);
+
   // Bytes per part for size bytes of data to upload.
   static std::int64_t partSizeFor(std::int64_t size);
   // Share threads of this process that have not finished their clean-up yet.

@@ -5,6 +5,7 @@
 // local hubs, Qt's main thread; the store can keep a worker waiting as an unlock prompt
 // does.
 #include "app/support/session_fixture.h"
+#include "platform/process_quit.h"
 
 #include <QCoreApplication>
 
@@ -47,6 +48,21 @@ TEST_F(SignInFlowTest, AnUnreachableHubIsRetriedEverySecondWithoutEnd)
   session->shareClicked(document(1));
   EXPECT_EQ(SignInFlow::runningWorkers(), 1);
   EXPECT_EQ(welcomeForm(), nullptr);
+}
+
+// Once the quit has begun, the prepare attempts end after the pause under way, even while
+// the main loop still takes their hand-overs: another attempt would only keep the quit
+// waiting.
+TEST_F(SignInFlowTest, TheQuitEndsThePrepareAttempts)
+{
+  struct QuitReset {
+    ~QuitReset() { ProcessQuit::resetForTests(); }
+  } reset;
+  writeStateFile("http://127.0.0.1:" + std::to_string(userHub->refusedPort()));
+  signIn().start();
+  ASSERT_TRUE(waitUntil([&] { return !shortSleeper->asked().empty(); }));
+  ProcessQuit::begin();
+  EXPECT_TRUE(waitUntil([&] { return SignInFlow::runningWorkers() == 0; }));
 }
 
 // The window never waits for the store: wherever a check of the stored sign-in starts, the

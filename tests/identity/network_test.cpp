@@ -1,5 +1,7 @@
 #include "identity/network.h"
+
 #include "identity/support/net_raw_server.h"
+#include "platform/process_quit.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,34 @@ TEST_F(NetworkTest, AStopTestThatAlreadyAnswersTrueSendsNothing)
   }
   EXPECT_TRUE(call(server.url("/after"), "GET").ok);
   EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// The program's quit ends every request of every thread, also one made without a stop
+// scope (a sign-in worker's): a transfer the server holds ends within about a second, and
+// a request made after that sends nothing.
+TEST_F(NetworkTest, TheQuitEndsEveryThreadsRequestsStopScopeOrNot)
+{
+  struct QuitReset {
+    ~QuitReset() { inkory::ProcessQuit::resetForTests(); }
+  } reset;
+  Network::setTestOptions({.testCaFile = {}, .silenceLimit = 60s, .maxBodySize = Network::kMaxBodySize});
+  NetRawServer server(NetRawServer::Mode::Stall, "");
+  Reply held;
+  std::thread worker([&] { held = call(server.url("/hub_info"), "GET"); });
+  EXPECT_TRUE(server.accepted());
+  EXPECT_NE(server.request(0), "");
+  const auto quit = std::chrono::steady_clock::now();
+  inkory::ProcessQuit::begin();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 5s);
+  EXPECT_FALSE(held.ok);
+  EXPECT_EQ(held.status, 0);
+
+  NetRawServer later(NetRawServer::Mode::Answer, NetRawServer::answer("200 OK", "{}"));
+  const Reply refused = call(later.url("/x"), "GET");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_FALSE(later.accepted(0, 300ms));
 }
 
 // Text that would end a header line early never reaches the wire.

@@ -2,6 +2,7 @@
 
 #include "identity/network.h"
 #include "identity/support/hub_local_hub.h"
+#include "platform/process_quit.h"
 #include "sharing/support/kx_test_fakes.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,56 @@ TEST(PutWithRetry, AnAbortCheckThatSaysNoIsAskedOncePerAttempt)
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(provider.attempts, 3);
   EXPECT_EQ(sleeper->calls.load(), 1);
+}
+
+// At quit the attempt under way is the last, whatever it gave and whether or not the
+// caller has an abort check of its own: no pause, no further attempt. (Once the quit has
+// begun, every request is refused at once, which would otherwise read as an unavailable
+// hub, tried 180 times a second apart.)
+TEST(PutWithRetry, TheQuitEndsItAfterTheAttemptUnderWay)
+{
+  struct Case {
+    const char *name;
+    KXErrorKind answer;
+    bool withAbortCheck;
+  };
+  const std::vector<Case> cases = {
+      {"unavailable hub", kekTemporarilyUnavailable, false},
+      {"unavailable hub, abort check says no", kekTemporarilyUnavailable, true},
+      {"odd status", kekUnknown, false},
+      {"stored", kekNone, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sleeper = std::make_shared<CountingSleeper>();
+    // The quit begins while the first attempt waits on the hub.
+    class QuitDuringPut final : public KXProvider {
+    public:
+      QuitDuringPut(KXErrorKind answer, std::shared_ptr<Sleeper> sleeper)
+          : KXProvider(std::move(sleeper)), answer_(answer)
+      {}
+      KXErrorKind put(const std::string &, const std::string &) override
+      {
+        ++attempts;
+        ProcessQuit::begin();
+        return answer_;
+      }
+      KXErrorKind get(const std::string &, std::string &) override { return kekUnknown; }
+      KXErrorKind delete_(const std::string &) override { return kekUnknown; }
+      std::string getURL(const std::string &name) override { return name; }
+      int attempts = 0;
+
+    private:
+      KXErrorKind answer_;
+    } provider(c.answer, sleeper);
+    std::function<bool()> abort;
+    if (c.withAbortCheck)
+      abort = [] { return false; };
+    EXPECT_EQ(provider.putWithRetry("recipe", "data", KXMaxTries, abort), c.answer);
+    ProcessQuit::resetForTests();
+    EXPECT_EQ(provider.attempts, 1);
+    EXPECT_EQ(sleeper->calls.load(), 0);
+  }
 }
 
 // The same rules against a real hub: the local hub answers from its fault script, every

@@ -27,8 +27,8 @@ whatever the program starts (the stand-in browser, xdg-open, the second instance
 this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
-               [--shots <folder> --image <picture>] [--quit-while-uploading] [--bus-ends]
-               [--keep <folder>]
+               [--shots <folder> --image <picture>] [--quit-while-uploading <place>]
+               [--quit-while-signing-in] [--quit-limit <seconds>] [--bus-ends] [--keep <folder>]
 
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
@@ -47,13 +47,22 @@ http and https links in the private XDG home. The answer it opens with xdg-open 
 the program only through the ostrelinkory handler that the program registers at start,
 a second instance and the single-instance channel.
 
-With --quit-while-uploading it signs in the same way and shares a BMP picture (which the
-engine compresses into a temporary file of its own) to a hub that holds every part: it
-reads the part's head and then nothing, so the upload stops in the middle. Once the hub
-holds the first part, File > Exit and No: the program must end by itself within seconds
-with status 0, print no sanitizer report (in the sanitizer build), and leave no temporary
-file of the engine behind; the private copy in the copies folder stays, as after any share
-that did not finish.
+With --quit-while-uploading <place> it signs in the same way and shares a BMP picture
+(which the engine compresses into a temporary file of its own) to a hub that falls silent
+at one write of the share, as a hub behind a dead network does: the recipe, the short link
+(`url`), a part (the hub reads the part's head and then nothing, so the upload stops in the
+middle) or the history record. Once the hub is silent there, File > Exit and No: the
+program must be gone within --quit-limit seconds of the answer (3 by default) with status
+0, print no sanitizer report (in the sanitizer build) and no word of a thread still running,
+and leave no temporary file of the engine behind; the private copy in the copies folder
+stays, as after any share that did not finish. After the part, leftovers of an earlier
+run are planted in the private folder (a temporary file of the engine, and look-alikes: other
+names, a link and a folder by its name pattern): a restart removes that file and nothing
+else, and a second start meanwhile removes nothing at all.
+
+With --quit-while-signing-in it signs in, quits, and starts again with the hub silent at
+its /hub_info: File > Exit while the restore of the stored sign-in waits on it, with the
+same limit and checks.
 
 With --bus-ends it signs in the same way (the state key goes into the keyring) and shares
 with dunst on the session bus; once "Link copied" has gone out, the session's bus daemon
@@ -462,23 +471,31 @@ class Program:
         im.crop((self.x, self.y, self.x + self.width, self.y + self.height)).save(path)
         note(f'wrote {path}')
 
-    def quit(self):
-        """File > Exit, and No to the question whether to drop the picture."""
+    def quit(self, question=True):
+        """File > Exit, and No to the question whether to drop the picture (asked only
+        while one is open). Returns the seconds from the answer (from Exit without a
+        question) until the process had ended."""
         self.focus()
         before = self.screen.windows_of(self.proc.pid)
         self.screen.click(self.x + scale(20), self.y + scale(9))
         wait_for('the File menu', lambda: self.screen.windows_of(self.proc.pid) - before, 60, 0.2)
         self.screen.xdo('key', 'Up')     # the last item of File: Exit
-        self.screen.xdo('key', 'Return')
-        box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 60)[0]
-        self.focus(box)
-        self.screen.xdo('key', 'n')
+        if question:
+            self.screen.xdo('key', 'Return')
+            box = wait_for('the close question', lambda: self.screen.windows('^Inkory$'), 60)[0]
+            self.focus(box)
+            self.screen.xdo('key', 'n')
+        else:
+            self.screen.xdo('key', 'Return')
+        answered = time.monotonic()
         try:
             self.proc.wait(60)   # a sanitizer build checks for leaks on the way out
         except subprocess.TimeoutExpired:
             raise Failure('the program did not end after File > Exit and No')
+        took = time.monotonic() - answered
         if self.proc.returncode != 0:
             raise Failure(f'the program ended with {self.proc.returncode}: {self.log()}')
+        return took
 
 
 def process_ended(pid):
@@ -552,6 +569,15 @@ def bmp_copy(png_path):
     Image.open(png_path).convert('RGB').save(path)
     return path
 
+
+# Where the hub falls silent in a quit-while-uploading run: the path of the write, and
+# how (see tests/peers/gaia-hub.js).
+QUIT_PLACES = {
+    'recipe': (r'^/store/[^/]+/[0-9a-f]{6}$', 'stall'),
+    'url': (r'^/store/[^/]+/url$', 'stall'),
+    'part': (PART_PATH, 'hold'),
+    'history': (r'^/store/[^/]+/[0-9A-F]{8}_(?:0|[1-9][0-9]*)$', 'stall'),
+}
 
 # What a sanitizer prints when it finds something; the program's log must hold none.
 SANITIZER_REPORT = re.compile(r'ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer')
@@ -860,45 +886,118 @@ class Run:
         app.quit()
         note('quit again')
 
-    def quit_while_uploading(self):
+    def quit_while_uploading(self, place):
         first, _ = make_pictures(self.work)
         picture = bmp_copy(first)
         self.register_browser()
         app = Program(self, 'quit')
         app.open_image(picture)
         self.sign_in(app)
-        self.hub.post('/_control/fault', {'pattern': PART_PATH, 'actions': ['hold'] * 8})
+        # The hub goes silent at the chosen write, as one behind a dead network does: it
+        # takes the connection and never answers ("hold" reads not even the whole part).
+        pattern, action = QUIT_PLACES[place]
+        self.hub.post('/_control/fault', {'pattern': pattern, 'actions': [action] * 8})
         app.click_share()
-        wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base), 60, 0.25)
-        wait_for('the hub to hold a part in the middle of its upload',
-                 lambda: any(re.match(PART_PATH, r['path']) for r in self.hub.requests()), 60, 0.25)
+        if place in ('part', 'history'):
+            wait_for('a share link on the clipboard', lambda: self.screen.clipboard().startswith(self.link_base),
+                     60, 0.25)
+        wait_for(f'the hub to fall silent at the {place}', lambda: any(
+            re.match(pattern, r['path']) and r['status'] == 0 for r in self.hub.requests()), 120, 0.25)
         private = os.path.dirname(self.copies)
-
-        def engine_files():
-            return sorted(n for n in os.listdir(private) if os.path.isfile(os.path.join(private, n)) and
-                          n.startswith('share-'))
-        held = engine_files()
+        held = self.engine_files(private)
         if not held:
             raise Failure(f'no temporary file of the engine in {private} while it uploads: '
                           f'{sorted(os.listdir(private))}')
-        note(f'uploading a compressed copy ({", ".join(held)}), the hub holding its first part')
-        started = time.monotonic()
-        app.quit()
-        took = time.monotonic() - started
-        note(f'the program ended {took:.1f} s after File > Exit')
-        if took > 30:
-            raise Failure(f'the program took {took:.1f} s to end while a share was held')
+        note(f'sharing a compressed copy ({", ".join(held)}), the hub silent at the {place}')
+        took = app.quit()
+        note(f'the program ended {took:.1f} s after the answer to the close question')
+        if took > self.args.quit_limit:
+            raise Failure(f'the program took {took:.1f} s to end while the hub was silent at the {place} '
+                          f'(at most {self.args.quit_limit} s)')
         log = app.log(tail=None)
         if SANITIZER_REPORT.search(log):
             raise Failure(f'a sanitizer report at exit: {app.log()}')
         if 'still running at exit' in log:
             raise Failure(f'the program ended before the share thread had cleaned up: {app.log()}')
-        if engine_files():
-            raise Failure(f'the engine left its temporary file(s) {engine_files()} in {private}')
+        if self.engine_files(private):
+            raise Failure(f'the engine left its temporary file(s) {self.engine_files(private)} in {private}')
         copies = os.listdir(self.copies)
         if copies != [os.path.basename(picture)]:
             raise Failure(f'the copies folder holds {copies}, not the copy of the unfinished share')
         note('no temporary file left; the copy of the unfinished share stays')
+        if place == 'part':
+            self.restart_removes_leftovers(private)
+
+    @staticmethod
+    def engine_files(private):
+        return sorted(n for n in os.listdir(private) if os.path.isfile(os.path.join(private, n)) and
+                      n.startswith('share-') and n.endswith('.tmp'))
+
+    def restart_removes_leftovers(self, private):
+        """What an earlier run left: the first instance removes the engine's temporary
+        files, regular and by their name only; a second start removes nothing."""
+        def plant(name, content=b'deflated picture'):
+            with open(os.path.join(private, name), 'wb') as f:
+                f.write(content)
+            os.chmod(os.path.join(private, name), 0o600)
+        plant('share-5eb1c0de5eb1c0de.tmp')
+        decoys = {'other-5eb1c0de.tmp', 'share-5eb1c0de.txt', 'share-.tmp'}
+        for name in decoys:
+            plant(name)
+        outside = os.path.join(self.work, 'kept-outside.tmp')
+        with open(outside, 'wb') as f:
+            f.write(b'not the program\'s')
+        os.symlink(outside, os.path.join(private, 'share-linked.tmp'))
+        os.mkdir(os.path.join(private, 'share-folder.tmp'))
+        plant(os.path.join('share-folder.tmp', 'share-inside.tmp'))
+        kept = sorted(decoys | {'share-linked.tmp', 'share-folder.tmp'})
+
+        app = Program(self, 'restart')
+        left = sorted(n for n in os.listdir(private) if n.startswith(('share-', 'other-')))
+        if left != kept:
+            raise Failure(f'after a restart the private folder holds {left}, not {kept}')
+        if not os.path.islink(os.path.join(private, 'share-linked.tmp')) or not os.path.isfile(outside) or \
+                os.listdir(os.path.join(private, 'share-folder.tmp')) != ['share-inside.tmp']:
+            raise Failure('the restart removed what a link named like a temporary file points to, or a folder\'s '
+                          'content')
+        note('the restart removed the leftover temporary file, and nothing else')
+
+        # A second start while the first runs hands over and ends; it removes nothing.
+        plant('share-0ddba11.tmp')
+        second = subprocess.run([self.program], env=self.program_env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+        if second.returncode != 0:
+            raise Failure(f'a second start ended with {second.returncode}: {second.stderr.strip()}')
+        if not os.path.isfile(os.path.join(private, 'share-0ddba11.tmp')):
+            raise Failure('a second start removed a temporary file while the first instance runs')
+        if app.others():
+            raise Failure('a second start opened a window')
+        note('a second start removed nothing')
+        app.quit(question=False)
+
+    def quit_while_signing_in(self):
+        """A sign-in worker restoring the stored sign-in against a silent hub at quit."""
+        first, _ = make_pictures(self.work)
+        self.register_browser()
+        app = Program(self, 'first')
+        app.open_image(first)
+        self.sign_in(app)
+        app.quit()
+        self.hub.post('/_control/fault', {'path': '/hub_info', 'actions': ['stall'] * 8})
+        app = Program(self, 'restoring')
+        app.open_image(first)
+        wait_for('the restore to wait on the silent hub', lambda: any(
+            r['path'] == '/hub_info' and r['status'] == 0 for r in self.hub.requests()), 60, 0.25)
+        took = app.quit()
+        note(f'the program ended {took:.1f} s after the answer to the close question')
+        if took > self.args.quit_limit:
+            raise Failure(f'the program took {took:.1f} s to end while its sign-in waited on a silent hub '
+                          f'(at most {self.args.quit_limit} s)')
+        log = app.log(tail=None)
+        if SANITIZER_REPORT.search(log):
+            raise Failure(f'a sanitizer report at exit: {app.log()}')
+        if 'still running at exit' in log:
+            raise Failure(f'the program ended before the sign-in worker had ended: {app.log()}')
 
     def session_bus_pid(self):
         """The process id of the session's bus daemon, as the bus itself tells it."""
@@ -971,8 +1070,12 @@ def main():
     parser.add_argument('--node', default=shutil.which('node') or 'node')
     parser.add_argument('--shots')
     parser.add_argument('--image')
-    parser.add_argument('--quit-while-uploading', action='store_true',
-                        help='File > Exit while the hub holds a part in the middle of its upload')
+    parser.add_argument('--quit-while-uploading', choices=sorted(QUIT_PLACES),
+                        help='File > Exit while the hub is silent at this write of the share')
+    parser.add_argument('--quit-while-signing-in', action='store_true',
+                        help='File > Exit while the restore of the stored sign-in waits on a silent hub')
+    parser.add_argument('--quit-limit', type=float, default=3.0,
+                        help='seconds from the answer to the close question until the program must be gone')
     parser.add_argument('--bus-ends', action='store_true',
                         help='the session bus daemon ends after the first notice; the program goes on')
     parser.add_argument('--keep', help='on failure, the screen and the logs are copied here')
@@ -1001,7 +1104,9 @@ def main():
         if args.shots:
             run.shots(os.path.abspath(args.shots), os.path.abspath(args.image))
         elif args.quit_while_uploading:
-            run.quit_while_uploading()
+            run.quit_while_uploading(args.quit_while_uploading)
+        elif args.quit_while_signing_in:
+            run.quit_while_signing_in()
         elif args.bus_ends:
             run.bus_ends()
         else:

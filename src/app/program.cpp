@@ -24,7 +24,7 @@
 
 namespace inkory {
 
-int runProgram(QApplication &app)
+int runProgram(QApplication &app, const std::function<void(int)> &endNow)
 {
   // Before any window: a second instance hands its arguments (the sign-in answer) to
   // the first and ends without one.
@@ -93,7 +93,10 @@ int runProgram(QApplication &app)
   // temporary file and closes its stream) before main() returns and the HTTP and TLS
   // libraries are torn down; a thread still running then does not see that happen.
   installMainThreadDispatcher(nullptr);
-  return endProgram(code, programEndWaits());
+  ProgramEndWaits waits = programEndWaits();
+  if (endNow)
+    waits.endNow = endNow;
+  return endProgram(code, waits);
 }
 
 }  // namespace inkory

@@ -101,7 +101,11 @@ TEST(ProgramKeyring, TheMainWindowShowsWhileTheKeyringWaitsForItsUnlock)
   });
   probe.start(10);
 
-  EXPECT_EQ(runProgram(app), 0);
+  // The worker still waits on the prompt when the program ends: the test's process must
+  // live on to see it end.
+  bool endedEarly = false;
+  EXPECT_EQ(runProgram(app, [&](int) { endedEarly = true; }), 0);
+  EXPECT_TRUE(endedEarly) << "the worker waiting on the prompt did not count as still running";
   EXPECT_TRUE(shownWhileWaiting) << "keyring events when the window showed: " << logWhenShown;
   // The check learns that the keyring stayed locked and its worker ends.
   keyring.dismissPrompts();

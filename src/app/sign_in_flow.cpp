@@ -188,7 +188,7 @@ bool SignInFlow::storageChecked(bool valid, Origin origin)
   if (origin == Origin::signInButton)
     return false;  // the worker goes on to ask for a new sign-in
   work_ = Work::none;
-  if (origin == Origin::shareClick) {
+  if (origin == Origin::prepare) {
     // From the event loop: the welcome window's modal loop must not keep this worker.
     std::weak_ptr<SignInFlow *> self = self_;
     QMetaObject::invokeMethod(
@@ -204,7 +204,6 @@ bool SignInFlow::storageChecked(bool valid, Origin origin)
 
 bool SignInFlow::prepareDone(KXErrorKind result, bool signInRequest)
 {
-  prepareResult_ = result;
   const bool last = result == kekNone || result == kekNeedAuthentication;
   if (last)
     work_ = Work::none;  // this was the worker's last attempt
@@ -234,7 +233,6 @@ bool SignInFlow::prepareDone(KXErrorKind result, bool signInRequest)
 void SignInFlow::authenticateDone(KXErrorKind result)
 {
   work_ = Work::none;
-  authResult_ = result;
   if (result != kekNone) {
     status_.addError(result);
     showWelcomeText(signInFailedText(result));
@@ -284,7 +282,7 @@ void SignInFlow::start()
 void SignInFlow::prepare()
 {
   if (!busy())
-    check(Origin::shareClick);
+    check(Origin::prepare);
 }
 
 void SignInFlow::signInClicked()

@@ -81,8 +81,10 @@ public:
 
 private:
   enum class Work { none, check, signIn, authenticate, prepare };
-  // Who asked for a storage check, which decides what a failed check leads to.
-  enum class Origin { start, shareClick, signInButton };
+  // Who asked for a storage check, which decides what a failed check leads to: nothing at
+  // start, the welcome window for a prepare (a Share click, or the prepare that follows a
+  // sign-in), a new sign-in for the welcome window's button.
+  enum class Origin { start, prepare, signInButton };
   using Self = std::weak_ptr<SignInFlow *>;
 
   void launch(Work work, std::function<void()> body);
@@ -114,8 +116,6 @@ private:
   Work work_ = Work::none;
   std::string signInPage_;  // asked for by the running worker, opened at its completion
   QString authResponse_;
-  KXErrorKind authResult_ = kekNone;
-  KXErrorKind prepareResult_ = kekNone;
 };
 
 }  // namespace inkory

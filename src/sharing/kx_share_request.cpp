@@ -7,12 +7,12 @@
 #include "platform/leftover_files.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
+#include "sharing/share_thread_registry.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -29,35 +29,6 @@ namespace inkory {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The share threads of the process. A request is listed while its thread runs and holds
-// it, so that cancelAll may reach it; the count falls only after the thread let go of it.
-std::mutex g_threadsMutex;
-std::condition_variable g_threadsChanged;
-std::vector<KXShareRequest *> g_threads;
-int g_runningThreads = 0;
-
-void listThread(KXShareRequest *request)
-{
-  std::lock_guard lock(g_threadsMutex);
-  g_threads.push_back(request);
-  ++g_runningThreads;
-}
-
-void unlistThread(KXShareRequest *request)
-{
-  std::lock_guard lock(g_threadsMutex);
-  g_threads.erase(std::remove(g_threads.begin(), g_threads.end(), request), g_threads.end());
-}
-
-void countThreadEnded()
-{
-  {
-    std::lock_guard lock(g_threadsMutex);
-    --g_runningThreads;
-  }
-  g_threadsChanged.notify_all();
-}
 
 // The names of the engine's temporary files: prefix, random text, suffix.
 constexpr std::string_view kTempPrefix = "share-";
@@ -252,8 +223,7 @@ std::int64_t KXShareRequest::partSizeFor(std::int64_t size)
 
 int KXShareRequest::runningThreads()
 {
-  std::lock_guard lock(g_threadsMutex);
-  return g_runningThreads;
+  return share_threads::running();
 }
 
 int KXShareRequest::removeLeftoverTempFiles(const std::string &folder)
@@ -263,15 +233,12 @@ int KXShareRequest::removeLeftoverTempFiles(const std::string &folder)
 
 void KXShareRequest::cancelAll()
 {
-  std::lock_guard lock(g_threadsMutex);
-  for (KXShareRequest *request : g_threads)
-    request->cancel();
+  share_threads::cancelAll();
 }
 
 bool KXShareRequest::waitForThreads(std::chrono::milliseconds timeout)
 {
-  std::unique_lock lock(g_threadsMutex);
-  return g_threadsChanged.wait_for(lock, timeout, [] { return g_runningThreads == 0; });
+  return share_threads::waitUntilNoneRun(timeout);
 }
 
 void KXShareRequest::start(KXShareEnvironment environment, std::shared_ptr<KXManager::Handle> manager)
@@ -281,17 +248,17 @@ void KXShareRequest::start(KXShareEnvironment environment, std::shared_ptr<KXMan
   env_ = std::move(environment);
   managerHandle_ = std::move(manager);
   auto self = shared_from_this();
-  listThread(this);
+  share_threads::add(this);
   try {
     std::thread([self]() mutable {
       self->threadExecute();
-      unlistThread(self.get());
+      share_threads::unlist(self.get());
       self.reset();
-      countThreadEnded();
+      share_threads::ended();
     }).detach();
   } catch (...) {
-    unlistThread(this);
-    countThreadEnded();
+    share_threads::unlist(this);
+    share_threads::ended();
     throw;
   }
 }

@@ -19,16 +19,8 @@ namespace inkory {
 namespace {
 
 using detail::Fd;
-
-// Names tried for the temporary file before a write gives up.
-constexpr int kCreateTries = 16;
-
-std::string withoutTrailingSlash(std::string folder)
-{
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
-  return folder;
-}
+using detail::isPlainName;
+using detail::withoutTrailingSlash;
 
 // One step of the walk: name inside parent, reached through parent's descriptor.
 struct Step {
@@ -100,11 +92,11 @@ PrivateDataFolder::PrivateDataFolder(const std::string &folderIn, Open how, int 
     home = slash == 0 ? "/" : home.substr(0, slash);
   }
   if (folder.empty() || folder[0] != '/' || ownedLevels < 1 || int(own.size()) != ownedLevels ||
-      std::find(own.begin(), own.end(), std::string()) != own.end() || !detail::isPlainFileName(own.back())) {
+      std::find(own.begin(), own.end(), std::string()) != own.end() || !isPlainName(own.back())) {
     problem_ = "\"" + folderIn + "\" is not an absolute path with a folder above the data folder";
     return;
   }
-  if (create && !detail::makeFoldersPrivately(home)) {
+  if (create && !detail::makeFolders(home)) {
     const int error = errno;
     problem_ = home + " cannot be made: " + std::strerror(error);
     return;
@@ -146,7 +138,7 @@ FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, 
   bytes.clear();
   if (status_ == Status::missing)
     return FileRead::missing;
-  if (!usable() || !detail::isPlainFileName(name))
+  if (!usable() || !isPlainName(name))
     return FileRead::unusable;
   // O_NONBLOCK: opening a FIFO never waits for a writer; O_NOFOLLOW: a link is refused.
   Fd fd(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -160,25 +152,13 @@ FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, 
 
 bool PrivateDataFolder::write(const std::string &name, std::string_view bytes, Replace replace)
 {
-  if (!usable() || !detail::isPlainFileName(name))
+  if (!usable() || !isPlainName(name))
     return false;
   std::string temp;
-  Fd file;
-  for (int attempt = 0; attempt < kCreateTries && file.get() < 0; ++attempt) {
-    try {
-      temp = "." + detail::randomHexText(8) + ".tmp";
-    } catch (const std::exception &) {
-      return false;
-    }
-    file = Fd(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0 && errno != EEXIST && errno != EINTR)
-      return false;
-  }
+  Fd file = detail::createTempIn(fd_, temp);
   if (file.get() < 0)
     return false;
-  // The umask may have taken bits away, never added them; fchmod makes sure of 0600.
-  const bool written =
-      ::fchmod(file.get(), 0600) == 0 && detail::writeWhole(file.get(), bytes) && ::fsync(file.get()) == 0;
+  const bool written = detail::writeAll(file.get(), bytes) && ::fsync(file.get()) == 0;
   const bool closed = ::close(file.release()) == 0;
   bool ok = written && closed;
   if (ok && replace == Replace::yes) {
@@ -198,7 +178,7 @@ bool PrivateDataFolder::write(const std::string &name, std::string_view bytes, R
 
 bool PrivateDataFolder::remove(const std::string &name)
 {
-  return usable() && detail::isPlainFileName(name) && ::unlinkat(fd_, name.c_str(), 0) == 0;
+  return usable() && isPlainName(name) && ::unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
 }  // namespace inkory

@@ -24,16 +24,28 @@
 namespace inkory {
 namespace {
 
+using detail::isPlainName;
+using detail::makeFolders;
+using detail::withoutTrailingSlash;
+using detail::writeAll;
+
+std::string randomHex(std::size_t bytes)
+{
+  unsigned char raw[32];
+  if (bytes > sizeof raw || RAND_bytes(raw, int(bytes)) != 1)
+    throw std::runtime_error("no random bytes");
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    text.push_back(digits[raw[i] >> 4]);
+    text.push_back(digits[raw[i] & 15]);
+  }
+  return text;
+}
+
 // Names tried before createExclusiveFile gives up; each collision is a 2^-64 event
 // unless someone plants files, so a few tries are plenty.
 constexpr int kCreateTries = 16;
-
-std::string withoutTrailingSlash(std::string folder)
-{
-  while (folder.size() > 1 && folder.back() == '/')
-    folder.pop_back();
-  return folder;
-}
 
 std::string withTrailingSlash(std::string folder)
 {
@@ -53,48 +65,6 @@ std::string parentOf(const std::string &path)
 }
 
 using detail::Fd;
-
-// Creates folder and its missing parents; the parents get 0700 as well, since nothing
-// else of ours lives in them.
-bool makeFolders(const std::string &folder)
-{
-  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-    return true;
-  if (errno != ENOENT)
-    return false;
-  const std::string parent = parentOf(folder);
-  if (parent == folder || !makeFolders(parent))
-    return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-std::string randomHex(std::size_t bytes)
-{
-  unsigned char raw[32];
-  if (bytes > sizeof raw || RAND_bytes(raw, int(bytes)) != 1)
-    throw std::runtime_error("no random bytes");
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    text.push_back(digits[raw[i] >> 4]);
-    text.push_back(digits[raw[i] & 15]);
-  }
-  return text;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    bytes.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
 
 // A rename only lasts once the folder's entry is on disk too.
 void syncFolder(const std::string &folder)
@@ -171,12 +141,6 @@ std::string homeFromPasswordDatabase()
   if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
     return {};
   return found->pw_dir;
-}
-
-bool isPlainName(std::string_view name)
-{
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -284,24 +248,67 @@ std::FILE *createExclusiveFileNamed(const std::string &folder, std::string_view 
   return nullptr;
 }
 
-bool makeFoldersPrivately(const std::string &folder)
+std::string withoutTrailingSlash(std::string folder)
 {
-  return makeFolders(folder);
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  return folder;
 }
 
-std::string randomHexText(std::size_t bytes)
+bool makeFolders(const std::string &folder)
 {
-  return randomHex(bytes);
+  if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+    return true;
+  if (errno != ENOENT)
+    return false;
+  const std::string parent = parentOf(folder);
+  if (parent == folder || !makeFolders(parent))
+    return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool writeWhole(int fd, std::string_view bytes)
+bool writeAll(int fd, std::string_view bytes)
 {
-  return writeAll(fd, bytes);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
 }
 
-bool isPlainFileName(std::string_view name)
+bool isPlainName(std::string_view name)
 {
-  return isPlainName(name);
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Fd createTempIn(int dir, std::string &name)
+{
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    try {
+      name = "." + randomHex(8) + ".tmp";
+    } catch (const std::exception &) {
+      return Fd();
+    }
+    Fd file(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      if (errno != EEXIST && errno != EINTR)
+        return Fd();
+      continue;
+    }
+    // The umask may have taken bits away, never added them; fchmod makes sure of 0600.
+    if (::fchmod(file.get(), 0600) != 0) {
+      ::unlinkat(dir, name.c_str(), 0);
+      return Fd();
+    }
+    return file;
+  }
+  return Fd();
 }
 
 FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes)
@@ -385,21 +392,11 @@ std::optional<FileIdentity> writePrivateFile(const std::string &folder, const st
   if (dir.get() < 0)
     return std::nullopt;
   std::string temp;
-  Fd file;
-  for (int attempt = 0; attempt < kCreateTries && file.get() < 0; ++attempt) {
-    try {
-      temp = "." + randomHex(8) + ".tmp";
-    } catch (const std::exception &) {
-      return std::nullopt;
-    }
-    file = Fd(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0 && errno != EEXIST && errno != EINTR)
-      return std::nullopt;
-  }
+  Fd file = detail::createTempIn(dir.get(), temp);
   if (file.get() < 0)
     return std::nullopt;
   struct stat st {};
-  const bool written = ::fchmod(file.get(), 0600) == 0 && writeAll(file.get(), bytes) && ::fstat(file.get(), &st) == 0;
+  const bool written = writeAll(file.get(), bytes) && ::fstat(file.get(), &st) == 0;
   file.reset();
   if (!written || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
     ::unlinkat(dir.get(), temp.c_str(), 0);

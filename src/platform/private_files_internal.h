@@ -57,14 +57,18 @@ private:
   int fd_;
 };
 
-// Creates folder and its missing parents, each 0700.
-bool makeFoldersPrivately(const std::string &folder);
-// bytes random bytes as lower-case hex; throws std::runtime_error without randomness.
-std::string randomHexText(std::size_t bytes);
+// folder without the separators at its end ("/" stays "/").
+std::string withoutTrailingSlash(std::string folder);
+// Creates folder and its missing parents, each 0700 (nothing else of ours lives in them).
+bool makeFolders(const std::string &folder);
 // Writes all of bytes to fd.
-bool writeWhole(int fd, std::string_view bytes);
+bool writeAll(int fd, std::string_view bytes);
 // Not empty, ".", "..", and without "/" or NUL: a name that stays inside its folder.
-bool isPlainFileName(std::string_view name);
+bool isPlainName(std::string_view name);
+// A new owner-only (0600) file under a random hidden name in the folder dir, created
+// exclusively through dir and never through a link; its name in name. An invalid Fd when
+// none could be made.
+Fd createTempIn(int dir, std::string &name);
 // readWholeFile's checks and reads on a descriptor opened for reading (a regular file of
 // at most maxBytes, never more than maxBytes + 1 bytes read).
 FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes);

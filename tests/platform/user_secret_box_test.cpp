@@ -539,7 +539,7 @@ TEST_F(SecretBoxKeyring, ALockedKeyringThatCannotBeUnlockedIsUnavailableAndGetsN
 // it, or the keyring it became, at its end).
 struct KeyringStart {
   const char *name;
-  const char *script;
+  std::string script;
   std::optional<SecretStore> sealedBy;
 };
 
@@ -548,7 +548,8 @@ void PrintTo(const KeyringStart &start, std::ostream *os)
   *os << start.name;
 }
 
-class SecretBoxKeyringStartedByTheBus : public SecretBoxKeyring, public ::testing::WithParamInterface<KeyringStart> {
+// A private bus that starts the keyring service with startScript when asked for it.
+class BusStartedKeyring : public SecretBoxKeyring {
 protected:
   void TearDown() override
   {
@@ -558,23 +559,38 @@ protected:
       ::kill(pid_t(std::stoi(pid)), SIGTERM);
   }
 
+  // The bus folder's service file names a script that records its process id in the
+  // folder (as DIR) and then runs startScript.
+  void prepareKeyringService(const std::string &startScript)
+  {
+    const std::string dir = busFolder.path();
+    ASSERT_EQ(::mkdir((dir + "/services").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir + "/runtime").c_str(), 0700), 0);
+    test::writeFile(dir + "/start-keyring",
+                    "#!/bin/sh\nDIR='" + dir + "'\necho $$ >\"$DIR/keyring.pid\"\n" + startScript, 0700);
+    test::writeFile(dir + "/services/org.freedesktop.secrets.service",
+                    "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + dir + "/start-keyring\n");
+  }
+
   ScratchFolder busFolder;
 };
+
+// A real keyring, unlocked, in the bus folder's own home.
+constexpr const char *kStartGnomeKeyring =
+    "export HOME=\"$DIR/home\" XDG_DATA_HOME=\"$DIR/home\" XDG_RUNTIME_DIR=\"$DIR/runtime\"\n"
+    "export DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\"\n"
+    "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n\nEOF\n";
+
+class SecretBoxKeyringStartedByTheBus : public BusStartedKeyring, public ::testing::WithParamInterface<KeyringStart> {};
 
 // A keyring that takes longer to start than a ping is given (as at login, when the
 // program starts before the keyring) is waited for, and one whose start fails is a
 // store that cannot be asked now: neither is a reason to put the key in a file.
 TEST_P(SecretBoxKeyringStartedByTheBus, IsTheStoreAndNeverGivesWayToTheKeyFile)
 {
+  ASSERT_NO_FATAL_FAILURE(prepareKeyringService(GetParam().script));
   const std::string dir = busFolder.path();
-  ASSERT_EQ(::mkdir((dir + "/services").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((dir + "/runtime").c_str(), 0700), 0);
-  test::writeFile(dir + "/start-keyring",
-                  std::string("#!/bin/sh\nDIR='") + dir + "'\necho $$ >\"$DIR/keyring.pid\"\n" + GetParam().script,
-                  0700);
-  test::writeFile(dir + "/services/org.freedesktop.secrets.service",
-                  "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + dir + "/start-keyring\n");
   test::PrivateBus bus(dir, dir + "/services");
   ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
 
@@ -590,18 +606,13 @@ TEST_P(SecretBoxKeyringStartedByTheBus, IsTheStoreAndNeverGivesWayToTheKeyFile)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, SecretBoxKeyringStartedByTheBus,
-    ::testing::Values(
-        // Longer than the few seconds a ping may take; the bus holds the calls meanwhile.
-        KeyringStart{"Slow",
-                     "sleep 6\n"
-                     "export HOME=\"$DIR/home\" XDG_DATA_HOME=\"$DIR/home\" XDG_RUNTIME_DIR=\"$DIR/runtime\"\n"
-                     "export DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\"\n"
-                     "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n\nEOF\n",
-                     SecretStore::secretService},
-        KeyringStart{"Failing", "exit 1\n", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Starts, SecretBoxKeyringStartedByTheBus,
+                         ::testing::Values(
+                             // Longer than the few seconds a ping may take; the bus holds the calls meanwhile.
+                             KeyringStart{"Slow", std::string("sleep 6\n") + kStartGnomeKeyring,
+                                          SecretStore::secretService},
+                             KeyringStart{"Failing", "exit 1\n", std::nullopt}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- a session bus that goes away ------------------------------------------------------
 
@@ -609,33 +620,12 @@ INSTANTIATE_TEST_SUITE_P(
 // and libsecret talks over that same connection. GIO's default for it is to end the whole
 // process when its bus goes away; once the key store has used it, a bus that ends must
 // end only the keyring's answers. The bus is the test's own, with a keyring it starts.
-class SecretBoxBusEnd : public SecretBoxKeyring {
-protected:
-  void TearDown() override
-  {
-    const std::string pid = test::contentOf(busFolder.path("keyring.pid"));
-    if (!pid.empty())
-      ::kill(pid_t(std::stoi(pid)), SIGTERM);
-  }
-
-  ScratchFolder busFolder;
-};
+class SecretBoxBusEnd : public BusStartedKeyring {};
 
 TEST_F(SecretBoxBusEnd, TheProcessOutlivesTheBusItsKeyringCallsWentOver)
 {
+  ASSERT_NO_FATAL_FAILURE(prepareKeyringService(kStartGnomeKeyring));
   const std::string dir = busFolder.path();
-  ASSERT_EQ(::mkdir((dir + "/services").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((dir + "/home").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((dir + "/runtime").c_str(), 0700), 0);
-  test::writeFile(dir + "/start-keyring",
-                  "#!/bin/sh\nDIR='" + dir +
-                      "'\necho $$ >\"$DIR/keyring.pid\"\n"
-                      "export HOME=\"$DIR/home\" XDG_DATA_HOME=\"$DIR/home\" XDG_RUNTIME_DIR=\"$DIR/runtime\"\n"
-                      "export DBUS_SESSION_BUS_ADDRESS=\"$DBUS_STARTER_ADDRESS\"\n"
-                      "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n\nEOF\n",
-                  0700);
-  test::writeFile(dir + "/services/org.freedesktop.secrets.service",
-                  "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + dir + "/start-keyring\n");
   test::PrivateBus bus(dir, dir + "/services");
   ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
 

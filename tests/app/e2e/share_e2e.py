@@ -909,16 +909,7 @@ class Run:
             raise Failure(f'no temporary file of the engine in {private} while it uploads: '
                           f'{sorted(os.listdir(private))}')
         note(f'sharing a compressed copy ({", ".join(held)}), the hub silent at the {place}')
-        took = app.quit()
-        note(f'the program ended {took:.1f} s after the answer to the close question')
-        if took > self.args.quit_limit:
-            raise Failure(f'the program took {took:.1f} s to end while the hub was silent at the {place} '
-                          f'(at most {self.args.quit_limit} s)')
-        log = app.log(tail=None)
-        if SANITIZER_REPORT.search(log):
-            raise Failure(f'a sanitizer report at exit: {app.log()}')
-        if 'still running at exit' in log:
-            raise Failure(f'the program ended before the share thread had cleaned up: {app.log()}')
+        self.quit_at_once(app, f'the hub was silent at the {place}', 'the share thread had cleaned up')
         if self.engine_files(private):
             raise Failure(f'the engine left its temporary file(s) {self.engine_files(private)} in {private}')
         copies = os.listdir(self.copies)
@@ -927,6 +918,19 @@ class Run:
         note('no temporary file left; the copy of the unfinished share stays')
         if place == 'part':
             self.restart_removes_leftovers(private)
+
+    def quit_at_once(self, app, waiting, cleaned_up):
+        """File > Exit and No: gone within the quit limit, with no sanitizer report and no
+        thread left to the end of the process."""
+        took = app.quit()
+        note(f'the program ended {took:.1f} s after the answer to the close question')
+        if took > self.args.quit_limit:
+            raise Failure(f'the program took {took:.1f} s to end while {waiting} (at most {self.args.quit_limit} s)')
+        log = app.log(tail=None)
+        if SANITIZER_REPORT.search(log):
+            raise Failure(f'a sanitizer report at exit: {app.log()}')
+        if 'still running at exit' in log:
+            raise Failure(f'the program ended before {cleaned_up}: {app.log()}')
 
     @staticmethod
     def engine_files(private):
@@ -988,16 +992,7 @@ class Run:
         app.open_image(first)
         wait_for('the restore to wait on the silent hub', lambda: any(
             r['path'] == '/hub_info' and r['status'] == 0 for r in self.hub.requests()), 60, 0.25)
-        took = app.quit()
-        note(f'the program ended {took:.1f} s after the answer to the close question')
-        if took > self.args.quit_limit:
-            raise Failure(f'the program took {took:.1f} s to end while its sign-in waited on a silent hub '
-                          f'(at most {self.args.quit_limit} s)')
-        log = app.log(tail=None)
-        if SANITIZER_REPORT.search(log):
-            raise Failure(f'a sanitizer report at exit: {app.log()}')
-        if 'still running at exit' in log:
-            raise Failure(f'the program ended before the sign-in worker had ended: {app.log()}')
+        self.quit_at_once(app, 'its sign-in waited on a silent hub', 'the sign-in worker had ended')
 
     def session_bus_pid(self):
         """The process id of the session's bus daemon, as the bus itself tells it."""

@@ -4,8 +4,9 @@
 //
 // Nothing here keeps a bus connection between calls: each seal or open asks the bus
 // named by the environment at that moment, so a keyring that appears or goes away
-// between two calls is seen, and a dead bus can never end the process (GIO's shared
-// connection exits the process when its bus closes).
+// between two calls is seen. A dead bus never ends the process: the presence probe uses
+// private connections, and a keyring call turns off the exit-on-close of GIO's shared
+// connection before libsecret takes it.
 #include "platform/user_secret_box.h"
 
 #include "platform/private_data_folder.h"

@@ -178,7 +178,9 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegul
 {
   PrivateDataFolder made(path, Open::create, kProgramDataLevels);
   ASSERT_TRUE(made.usable()) << made.problem();
-  writeFile(path + "/open", "sign-in", 0644);
+  // Open to its group only, or to others only: still narrowed.
+  for (const auto &[name, mode] : {std::pair{"open", 0644}, {"group-open", 0640}, {"others-open", 0604}})
+    writeFile(path + "/" + name, "sign-in", mode_t(mode));
   writeFile(path + "/huge", std::string(65, 'x'), 0600);
   ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("open", (path + "/link").c_str()), 0);
@@ -187,8 +189,10 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegul
     FileRead result;
     const char *bytes;
   } cases[] = {
-      {"open", FileRead::ok, "sign-in"}, {"missing", FileRead::missing, ""}, {"huge", FileRead::unusable, ""},
-      {"fifo", FileRead::unusable, ""},  {"link", FileRead::unusable, ""},   {"../Inkory/open", FileRead::unusable, ""},
+      {"open", FileRead::ok, "sign-in"},        {"group-open", FileRead::ok, "sign-in"},
+      {"others-open", FileRead::ok, "sign-in"}, {"missing", FileRead::missing, ""},
+      {"huge", FileRead::unusable, ""},         {"fifo", FileRead::unusable, ""},
+      {"link", FileRead::unusable, ""},         {"../Inkory/open", FileRead::unusable, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +209,8 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegul
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(bytes, c.bytes);
   }
-  EXPECT_EQ(modeOf(path + "/open"), 0600);
+  for (const char *name : {"open", "group-open", "others-open"})
+    EXPECT_EQ(modeOf(path + "/" + name), 0600) << name;
 }
 
 TEST_F(DataFolderFiles, WritesGoThroughTheFolderOpenedEvenWhenItsNameIsTakenMeanwhile)

@@ -10,13 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 namespace inkory {
 namespace {
@@ -236,6 +243,89 @@ TEST_F(DataFolderFiles, WritesGoThroughTheFolderOpenedEvenWhenItsNameIsTakenMean
   EXPECT_TRUE(folder.remove(".storage"));
   EXPECT_FALSE(folder.remove(".storage"));
   EXPECT_TRUE(fs::is_empty(path + "-moved"));
+}
+
+// Runs body in a child process, so that what it changes of the process (a file size limit)
+// stays there: its exit code, -1 when it did not exit.
+int exitCodeInChild(const std::function<int()> &body)
+{
+  const pid_t child = ::fork();
+  if (child == 0)
+    ::_exit(body());
+  if (child < 0)
+    return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0)
+    if (errno != EINTR)
+      return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A write cut short (the disk or the user's quota full, here a file size limit) or whose
+// name cannot be given leaves the name as it was and no temporary behind.
+TEST_F(DataFolderFiles, AWriteThatFailsKeepsWhatHadTheNameAndLeavesNoTemporary)
+{
+  using Replace = PrivateDataFolder::Replace;
+  enum class Before { nothing, file, busyFolder };
+  const struct {
+    const char *name;
+    Before before;
+    Replace replace;
+    bool cut;  // a file size limit stops the write part way
+  } cases[] = {
+      {"cut short, replacing a file", Before::file, Replace::yes, true},
+      {"cut short, replacing nothing", Before::nothing, Replace::yes, true},
+      {"cut short, kept if there, nothing there", Before::nothing, Replace::no, true},
+      {"cut short, kept if there, a file there", Before::file, Replace::no, true},
+      {"the name taken by a folder that is not empty", Before::busyFolder, Replace::yes, false},
+  };
+  ASSERT_TRUE(PrivateDataFolder(path, Open::create, kProgramDataLevels).usable());
+  const std::string state = path + "/.storage";
+  const std::string bytes(4096, 's');
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(state);
+    if (c.before == Before::file)
+      writeFile(state, "old sign-in", 0600);
+    if (c.before == Before::busyFolder) {
+      ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+      writeFile(state + "/inside", "kept", 0600);
+    }
+
+    const int result = exitCodeInChild([&] {
+      if (c.cut) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return 2;
+        limit.rlim_cur = 16;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return 2;
+      }
+      PrivateDataFolder folder(path, Open::existing, kProgramDataLevels);
+      if (!folder.usable())
+        return 3;
+      return folder.write(".storage", bytes, c.replace) ? 1 : 0;
+    });
+    EXPECT_EQ(result, 0) << "1: the failed write was reported done";
+
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(path))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.before == Before::nothing ? std::vector<std::string>{} : std::vector<std::string>{".storage"})
+        << "a temporary or a cut file was left";
+    switch (c.before) {
+    case Before::nothing:
+      break;
+    case Before::file:
+      EXPECT_EQ(contentOf(state), "old sign-in");
+      break;
+    case Before::busyFolder:
+      EXPECT_EQ(contentOf(state + "/inside"), "kept");
+      break;
+    }
+  }
 }
 
 TEST_F(DataFolderFiles, ARefusedFolderIsNeitherReadWrittenNorEmptied)

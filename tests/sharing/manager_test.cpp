@@ -2,6 +2,7 @@
 // and the share gate.
 #include "identity/codec.h"
 #include "identity/support/peer_process.h"
+#include "platform/private_data_folder.h"
 #include "sharing/kx_state_file.h"
 #include "sharing/support/engine_fixture.h"
 
@@ -148,6 +149,40 @@ TEST_F(ManagerTest, AStateFileThatCannotBeWrittenIsReported)
   const std::string token = signInResponse(Crypto::generatePrivateKey(), userHub->url());
   fs::remove_all(scratch + "config");
   EXPECT_EQ(manager->handleAuthResponse(token), kekCanNotMakeStorageFile);
+}
+
+// The folder is checked before the key store is asked: a seal could make a key, and none
+// is made for a folder that cannot take the state file.
+TEST_F(ManagerTest, NoSealIsAskedForAStateFileItsFolderCannotTake)
+{
+  KXManagerInfoStorage info;
+  info.version = KXShareVersion;
+  info.privateKey = Crypto::privateKeyToHex(userKey);
+  info.deviceID = "0A1B2C3D";
+  const std::string ostrel = scratch + "data/Ostrel/";
+  ASSERT_TRUE(fs::create_directories(ostrel + "Inkory"));
+  ASSERT_TRUE(fs::create_directories(scratch + "elsewhere"));
+  fs::create_directory_symlink(scratch + "elsewhere", ostrel + "Linked");
+  const struct {
+    const char *name;
+    std::string folder;
+    bool written;
+    const char *problem;  // part of the reason given
+  } cases[] = {
+      {"the program's own folder", ostrel + "Inkory/", true, ""},
+      {"a link in the folder's place", ostrel + "Linked/", false, "Linked is a symbolic link"},
+      {"a folder not made yet", ostrel + "Missing/", false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    box->seals = 0;
+    std::string problem;
+    EXPECT_EQ(writeInfoStorage(c.folder + ".storage", *box, info, &problem, kProgramDataLevels), c.written);
+    EXPECT_EQ(box->seals, c.written ? 1 : 0);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    EXPECT_EQ(fs::exists(c.folder + ".storage"), c.written);
+  }
+  EXPECT_TRUE(fs::is_empty(scratch + "elsewhere"));
 }
 
 TEST_F(ManagerTest, StateFileValidity)

@@ -16,6 +16,7 @@ LocalGaiaHub *EngineTest::publicHub = nullptr;
 
 std::optional<std::string> FakeSecretBox::seal(std::string_view plain)
 {
+  ++seals;
   if (unavailable)
     return std::nullopt;
   const char key = keyByte;

@@ -27,12 +27,14 @@ public:
 };
 
 // Seals by a keyed XOR behind a tag; "unavailable" plays a key store that cannot be asked.
+// Counts the seals asked for, answered or not.
 class FakeSecretBox final : public UserSecretBox {
 public:
   std::optional<std::string> seal(std::string_view plain) override;
   OpenResult open(std::string_view sealed, std::string &plain) override;
   std::atomic<bool> unavailable{false};  // flipped by tests while workers ask
   std::atomic<char> keyByte{0x5A};
+  std::atomic<int> seals{0};
 };
 
 // One notification as the main thread saw it.

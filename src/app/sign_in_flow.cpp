@@ -22,12 +22,12 @@ std::mutex g_workersMutex;
 std::condition_variable g_workersChanged;
 int g_workers = 0;
 
+// Notified under the lock: once the count is zero a waiter may return and main() go on
+// into the static destructors, so nothing here may touch these after the unlock.
 void countWorker(int change)
 {
-  {
-    std::lock_guard lock(g_workersMutex);
-    g_workers += change;
-  }
+  std::lock_guard lock(g_workersMutex);
+  g_workers += change;
   g_workersChanged.notify_all();
 }
 
@@ -109,13 +109,16 @@ void SignInFlow::launch(Work work, std::function<void()> body)
 {
   countWorker(+1);
   try {
-    std::thread([body = std::move(body)] {
+    std::thread([body = std::move(body)]() mutable {
       try {
         body();
       } catch (...) {
         // The main loop or the window is gone, or a completion refused to go on
         // ("Invalid Ready", "Invalid Authenticate"): this worker ends here.
       }
+      // What the work held (the manager, perhaps its last owner) goes before the count
+      // falls: the program's end goes on as soon as it does.
+      body = nullptr;
       countWorker(-1);
     }).detach();
   } catch (...) {

@@ -74,7 +74,8 @@ public:
   bool authenticateRunning() const { return work_ == Work::authenticate; }
   const QString &authResponse() const { return authResponse_; }
 
-  // Workers of every flow whose thread has not ended yet.
+  // Workers of every flow whose thread has not ended yet. A worker counts as ended only
+  // once it has let go of everything its work held, the manager among it.
   static int runningWorkers();
   // Waits until no worker runs, at most timeout; true when none does.
   static bool waitForWorkers(std::chrono::milliseconds timeout);

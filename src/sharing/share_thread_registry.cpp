@@ -31,12 +31,12 @@ void unlist(KXShareRequest *request)
                          g_listedRequests.end());
 }
 
+// Notified under the lock: once the count is zero a waiter may return and main() go on
+// into the static destructors, so nothing here may touch these after the unlock.
 void ended()
 {
-  {
-    std::lock_guard lock(g_mutex);
-    --g_runningThreads;
-  }
+  std::lock_guard lock(g_mutex);
+  --g_runningThreads;
   g_changed.notify_all();
 }
 

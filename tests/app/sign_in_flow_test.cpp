@@ -9,6 +9,12 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 namespace inkory::test {
@@ -321,6 +327,140 @@ TEST_F(SignInFlowTest, AQuitWhileThePrepareWorkerWaitsInTheStoreEndsNormally)
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+// The end of the program goes on into the static destructors once no worker counts as
+// running. At quit the program has dropped its manager, so a worker may be the last to
+// hold it: the worker must have let it go, with the key store it owns, before it counts
+// itself ended, whether its work ends by an exception (the flow gone at its hand-over) or
+// by returning (the quit ends the prepare attempts).
+class TheLastOwner;
+
+struct LastOwnerEnd {
+  const char *name;
+  void (TheLastOwner::*hold)();   // starts the worker and keeps it at one point
+  void (TheLastOwner::*letGo)();  // lets it go on, the session gone
+};
+
+void PrintTo(const LastOwnerEnd &end, std::ostream *os)
+{
+  *os << end.name;
+}
+
+// The manager's key store, over the fixture's: its end takes 300 ms, as a store that
+// closes its connection may, and then says so.
+class SlowToEndBox final : public UserSecretBox {
+public:
+  SlowToEndBox(std::shared_ptr<UserSecretBox> inner, std::shared_ptr<std::atomic<bool>> ended)
+      : inner_(std::move(inner)), ended_(std::move(ended))
+  {}
+  ~SlowToEndBox() override
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ended_->store(true);
+  }
+  std::optional<std::string> seal(std::string_view plain) override { return inner_->seal(plain); }
+  OpenResult open(std::string_view sealed, std::string &plain) override { return inner_->open(sealed, plain); }
+
+private:
+  std::shared_ptr<UserSecretBox> inner_;
+  std::shared_ptr<std::atomic<bool>> ended_;
+};
+
+// A pause that lasts until the test opens it (a minute at most).
+class GateSleeper final : public Sleeper {
+public:
+  void sleepMs(int) override
+  {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+  }
+  int entered() const
+  {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void open()
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+class TheLastOwner : public SignInFlowTest, public ::testing::WithParamInterface<LastOwnerEnd> {
+public:
+  void inTheStore()
+  {
+    writeStateFile(userHub->url());
+    holding->hold(HoldingSecretBox::opens);
+    signIn().start();
+    ASSERT_TRUE(waitUntil([&] { return holding->waiting() > 0; }));
+  }
+  void releaseTheStore() { holding->release(); }
+
+  void inAPause()
+  {
+    writeStateFile("http://127.0.0.1:" + std::to_string(userHub->refusedPort()));
+    signIn().start();
+    ASSERT_TRUE(waitUntil([&] { return gate->entered() > 0; }));
+    ProcessQuit::begin();
+  }
+  void endThePause() { gate->open(); }
+
+protected:
+  void TearDown() override
+  {
+    gate->open();
+    SignInFlowTest::TearDown();
+    ProcessQuit::resetForTests();
+  }
+
+  // The session over a manager whose key store only the manager holds.
+  void useSlowToEndStore()
+  {
+    KXManagerContext c = context();
+    c.secretBox = std::make_shared<SlowToEndBox>(holding, storeEnded);
+    auto manager = std::make_shared<KXManager>(KXManagerOptions{}, c);
+    session.reset();
+    managerPtr = manager.get();
+    session = std::make_unique<ShareSession>(manager, notifier, window.get(), scratch + "copies/", clock, gate);
+  }
+
+  std::shared_ptr<std::atomic<bool>> storeEnded = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<GateSleeper> gate = std::make_shared<GateSleeper>();
+};
+
+TEST_P(TheLastOwner, LetsTheManagerGoBeforeItCountsItselfEnded)
+{
+  useSlowToEndStore();
+  (this->*GetParam().hold)();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(SignInFlow::runningWorkers(), 1);
+  session.reset();  // as the program's end drops its manager: the worker holds the last one
+  managerPtr = nullptr;
+  // The program's end waits on its own thread; this one serves the worker's hand-overs.
+  auto storeEndedWhenTheWaitReturned = std::async(std::launch::async, [ended = storeEnded] {
+    const bool none = SignInFlow::waitForWorkers(std::chrono::minutes(1));
+    return none && ended->load();
+  });
+  (this->*GetParam().letGo)();
+  ASSERT_TRUE(waitUntil(
+      [&] { return storeEndedWhenTheWaitReturned.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(storeEndedWhenTheWaitReturned.get()) << "the wait returned while the worker still held the manager";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndingBy, TheLastOwner,
+    ::testing::Values(LastOwnerEnd{"AnException", &TheLastOwner::inTheStore, &TheLastOwner::releaseTheStore},
+                      LastOwnerEnd{"Returning", &TheLastOwner::inAPause, &TheLastOwner::endThePause}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace inkory::test

@@ -1,6 +1,8 @@
 #include "platform/user_secret_box.h"
 
+#include "platform/process_quit.h"
 #include "platform/scratch.h"
+#include "support/fake_secret_service.h"
 #include "support/keyring_guard.h"
 #include "support/private_bus.h"
 
@@ -28,6 +30,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace inkory {
 
@@ -662,6 +665,50 @@ TEST_F(SecretBoxBusEnd, TheProcessOutlivesTheBusItsKeyringCallsWentOver)
   std::string plain;
   EXPECT_EQ(box->open(*sealed, plain), OpenResult::storeUnavailable);
   g_object_unref(shared);
+}
+
+// Whether a line is in the stand-in keyring's log, waited for up to a minute.
+bool keyringLogged(const std::string &log, const std::string &line)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::contentOf(log).find(line + "\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The program's quit ends a keyring call that the keyring keeps waiting (its unlock
+// prompt left open), long before the call's own budget: the prompt is given up. A call
+// begun after the quit does not reach the keyring at all.
+class SecretBoxQuit : public SecretBoxKeyring {
+protected:
+  void TearDown() override { ProcessQuit::resetForTests(); }
+};
+
+TEST_F(SecretBoxQuit, EndsTheKeyringCallsInFlightAndAfterIt)
+{
+  const std::string dir = scratch.path("bus");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  test::PrivateBus bus(dir);
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const std::string log = dir + "/keyring.log";
+  test::FakeSecretService keyring(log);
+  ASSERT_TRUE(keyring.ready());
+
+  auto sealed = std::async(std::launch::async, [&] { return box->seal(kSecret); });
+  ASSERT_TRUE(keyringLogged(log, "prompt"));
+  ProcessQuit::begin();
+  // Half the call's budget: the quit, not the budget, ended it.
+  ASSERT_EQ(sealed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(sealed.get(), std::nullopt);
+
+  std::string plain;
+  EXPECT_EQ(box->open(header(1) + std::string(kNonce + kTag + 4, '\0'), plain), OpenResult::storeUnavailable);
+  EXPECT_EQ(box->seal(kSecret), std::nullopt);
+  EXPECT_EQ(test::contentOf(log), "prompt\ndismissed\n") << "a call after the quit reached the keyring";
+  EXPECT_TRUE(scratch.names() == std::vector<std::string>{"bus"}) << "a key file was made";
 }
 }  // namespace
 }  // namespace inkory

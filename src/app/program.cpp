@@ -4,6 +4,7 @@
 #include "app/share_session.h"
 #include "app/startup.h"
 #include "editor/main_window.h"
+#include "platform/leftover_files.h"
 #include "platform/main_thread.h"
 #include "platform/private_files.h"
 #include "platform/process_quit.h"
@@ -65,10 +66,14 @@ int runProgram(QApplication &app, const std::function<void(int)> &endNow)
                    kUrlSchemeName);
 
     const KXManagerContext context = defaultManagerContext(configFolder().toStdString());
-    // Only the instance that holds the channel knows that no other one shares meanwhile:
-    // what an earlier run's shares left in the private folder goes now.
-    if (firstInstance && !context.tempFolder.empty())
-      KXShareRequest::removeLeftoverTempFiles(context.tempFolder);
+    // Only the instance that holds the channel knows that no other one shares or writes
+    // the sign-in meanwhile: what an earlier run's shares left in the private folder, and
+    // its cut writes in the data folder, go now.
+    if (firstInstance) {
+      if (!context.tempFolder.empty())
+        KXShareRequest::removeLeftoverTempFiles(context.tempFolder);
+      removeLeftoverWriteTemporaries(context.configFolder, context.configFolderLevels);
+    }
     auto manager = std::make_shared<KXManager>(KXManagerOptions{}, context);
     // The copies handed to the engine keep the document's name, in a private folder.
     ShareSession session(manager, tray, &window, copiesFolderFor(context));

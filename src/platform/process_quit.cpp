@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace inkory::ProcessQuit {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 std::atomic<bool> g_quitting{false};
 std::mutex g_mutex;
 std::condition_variable g_changed;
+std::vector<Watch *> g_watches;
 
 }  // namespace
 
@@ -18,7 +20,9 @@ void begin()
   {
     // Set under the lock, so that a waiter between its test and its wait is not missed.
     std::lock_guard lock(g_mutex);
-    g_quitting.store(true);
+    if (!g_quitting.exchange(true))
+      for (Watch *watch : g_watches)
+        watch->wake_();
   }
   g_changed.notify_all();
 }
@@ -32,6 +36,21 @@ bool waitFor(std::chrono::milliseconds timeout)
 {
   std::unique_lock lock(g_mutex);
   return g_changed.wait_for(lock, timeout, [] { return g_quitting.load(); });
+}
+
+Watch::Watch(std::function<void()> wake) : wake_(std::move(wake))
+{
+  std::lock_guard lock(g_mutex);
+  if (g_quitting.load())
+    wake_();
+  else
+    g_watches.push_back(this);
+}
+
+Watch::~Watch()
+{
+  std::lock_guard lock(g_mutex);
+  std::erase(g_watches, this);
 }
 
 void resetForTests()

@@ -6,10 +6,12 @@
 // named by the environment at that moment, so a keyring that appears or goes away
 // between two calls is seen. A dead bus never ends the process: the presence probe uses
 // private connections, and a keyring call turns off the exit-on-close of GIO's shared
-// connection before libsecret takes it.
+// connection before libsecret takes it. Every call has a budget, and the program's quit
+// cancels the calls in flight.
 #include "platform/user_secret_box.h"
 
 #include "platform/private_data_folder.h"
+#include "platform/process_quit.h"
 #include "platform/secret_box_format.h"
 
 #include <libsecret/secret.h>
@@ -78,12 +80,25 @@ enum class Lookup { found, missing, unavailable };
 
 // ---- bounded GIO calls ---------------------------------------------------------------
 
-// Cancels its GCancellable when the budget runs out before the scope ends.
+// Cancels its GCancellable when the budget runs out or the program's quit begins before
+// the scope ends: a keyring that keeps a call waiting (an unlock prompt left open, a
+// service that never answers) holds no quit. A call begun after the quit is cancelled at
+// once. The cancel always comes from the watcher thread, never from the quitting one.
 class Deadline {
 public:
   explicit Deadline(std::chrono::milliseconds budget)
-      : cancellable_(g_cancellable_new()), thread_([this, budget] { watch(budget); })
-  {}
+      : cancellable_(g_cancellable_new()), thread_([this, budget] { watch(budget); }), quitWatch_([this] {
+          {
+            std::lock_guard lock(mutex_);
+            quitting_ = true;
+          }
+          changed_.notify_all();
+        })
+  {
+    // Before any call can begin with it: that call then never reaches the bus.
+    if (ProcessQuit::underWay())
+      g_cancellable_cancel(cancellable_);
+  }
   ~Deadline()
   {
     {
@@ -102,7 +117,8 @@ private:
   void watch(std::chrono::milliseconds budget)
   {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, budget, [this] { return done_; }))
+    changed_.wait_for(lock, budget, [this] { return done_ || quitting_; });
+    if (!done_)
       g_cancellable_cancel(cancellable_);
   }
 
@@ -110,7 +126,10 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
+  bool quitting_ = false;
   std::thread thread_;
+  // Declared last: made once the watcher runs, gone while what its wake touches is there.
+  ProcessQuit::Watch quitWatch_;
 };
 
 struct ErrorHolder {

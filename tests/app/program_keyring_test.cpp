@@ -1,15 +1,17 @@
 // The real program's start against a keyring that keeps it waiting: the stored sign-in
 // names the Secret Service, whose only item is locked and whose unlock prompt nobody
 // answers (tests/support/fake_secret_service.py on a bus of the test's own). The main
-// window must show while that prompt is still open. Runs inside
-// tests/support/with-keyring.sh for its private home and XDG folders.
+// window must show while that prompt is still open, and the program's end must not wait
+// for it. Runs inside tests/support/with-keyring.sh for its private home and XDG folders.
 #include "app/program.h"
 #include "app/sign_in_flow.h"
 #include "app/startup.h"
 #include "app/support/test_application.h"
 #include "editor/main_window.h"
+#include "platform/process_quit.h"
 #include "platform/scratch.h"
 #include "platform/secret_box_format.h"
+#include "support/fake_secret_service.h"
 #include "support/keyring_guard.h"
 #include "support/private_bus.h"
 
@@ -18,45 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-
 namespace inkory::test {
 namespace {
-
-// The fake Secret Service, started on the bus the environment names, ready once it
-// owns the service's name; ended by its process id.
-class FakeSecretService {
-public:
-  explicit FakeSecretService(const std::string &log)
-  {
-    std::string command = "echo $$; exec /usr/bin/python3 ";
-    command.append(INKORY_SOURCE_DIR).append("/tests/support/fake_secret_service.py --log ").append(log);
-    process_ = ::popen(command.c_str(), "r");
-    char pid[32] = {};
-    char ready[32] = {};
-    if (process_ && std::fgets(pid, sizeof pid, process_) && std::fgets(ready, sizeof ready, process_)) {
-      pid_ = pid_t(std::stoi(pid));
-      ready_ = std::string(ready) == "ready\n";
-    }
-  }
-  ~FakeSecretService()
-  {
-    if (pid_ > 0)
-      ::kill(pid_, SIGTERM);
-    if (process_)
-      ::pclose(process_);
-  }
-  bool ready() const { return ready_; }
-  // Completes the open prompts as dismissed: the waiting program learns the keyring
-  // stayed locked.
-  void dismissPrompts() const { ::kill(pid_, SIGUSR1); }
-
-private:
-  FILE *process_ = nullptr;
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
 
 MainWindow *shownMainWindow()
 {
@@ -101,15 +66,20 @@ TEST(ProgramKeyring, TheMainWindowShowsWhileTheKeyringWaitsForItsUnlock)
   });
   probe.start(10);
 
-  // The worker still waits on the prompt when the program ends: the test's process must
-  // live on to see it end.
+  // The worker still waits on the prompt when the program ends: the quit gives the prompt
+  // up, and the program ends through its normal path, not the one for a thread that is
+  // still running.
   bool endedEarly = false;
   EXPECT_EQ(runProgram(app, [&](int) { endedEarly = true; }), 0);
-  EXPECT_TRUE(endedEarly) << "the worker waiting on the prompt did not count as still running";
+  ProcessQuit::resetForTests();
+  EXPECT_FALSE(endedEarly) << "the worker waiting on the prompt outlived the quit";
   EXPECT_TRUE(shownWhileWaiting) << "keyring events when the window showed: " << logWhenShown;
-  // The check learns that the keyring stayed locked and its worker ends.
-  keyring.dismissPrompts();
-  EXPECT_TRUE(SignInFlow::waitForWorkers(std::chrono::seconds(60)));
+  EXPECT_EQ(contentOf(log), "prompt\ndismissed\n");
+  if (endedEarly) {
+    // Released all the same, so that nothing of it outlives this test.
+    keyring.dismissPrompts();
+    EXPECT_TRUE(SignInFlow::waitForWorkers(std::chrono::seconds(60)));
+  }
 }
 
 }  // namespace

@@ -45,4 +45,25 @@ TEST_F(ProcessQuitTest, TheSystemSleepersPauseEndsAtQuit)
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
+// A watch is woken once when the quit begins while it lives, at once when it is made
+// after that, and never once it is gone.
+TEST_F(ProcessQuitTest, WakesTheWatchesThatLiveAtTheQuitOrComeAfterIt)
+{
+  int gone = 0;
+  int alive = 0;
+  {
+    ProcessQuit::Watch before([&] { ++gone; });
+  }
+  ProcessQuit::Watch during([&] { ++alive; });
+  EXPECT_EQ(alive, 0);
+  ProcessQuit::begin();
+  ProcessQuit::begin();
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(gone, 0);
+
+  int after = 0;
+  ProcessQuit::Watch late([&] { ++after; });
+  EXPECT_EQ(after, 1);
+}
+
 }  // namespace

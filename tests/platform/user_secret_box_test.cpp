@@ -1,6 +1,8 @@
 #include "platform/user_secret_box.h"
 
+#include "platform/process_quit.h"
 #include "platform/scratch.h"
+#include "support/fake_secret_service.h"
 #include "support/keyring_guard.h"
 #include "support/private_bus.h"
 
@@ -28,6 +30,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace inkory {
 
@@ -662,6 +665,99 @@ TEST_F(SecretBoxBusEnd, TheProcessOutlivesTheBusItsKeyringCallsWentOver)
   std::string plain;
   EXPECT_EQ(box->open(*sealed, plain), OpenResult::storeUnavailable);
   g_object_unref(shared);
+}
+
+// Whether a line is in the stand-in keyring's log, waited for up to a minute.
+bool keyringLogged(const std::string &log, const std::string &line)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (test::contentOf(log).find(line + "\n") == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// In a child of its own (see below): 0 when the process lived through all of it, with a
+// line on stderr once the bus had ended during the call.
+int sealWhileTheBusEnds(UserSecretBox &box, const std::string &dir)
+{
+  test::PrivateBus bus(dir);
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const std::string log = dir + "/keyring.log";
+  test::FakeSecretService keyring(log, "--silent-at-open-session");
+  if (!keyring.ready())
+    return 2;
+  auto sealed = std::async(std::launch::async, [&] { return box.seal(kSecret); });
+  if (!keyringLogged(log, "open-session"))
+    return 3;
+  ::kill(bus.pid(), SIGTERM);
+  if (sealed.wait_for(std::chrono::seconds(60)) != std::future_status::ready || sealed.get())
+    return 4;
+  std::fprintf(stderr, "the bus ended during the call\n");
+  // The end reaches the connection's users on the main context, which nobody iterated
+  // so far: GIO's own handler would end the process here. The connection is held only
+  // now, to see that end arrive.
+  GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool closed = shared == nullptr;
+  if (shared)
+    g_signal_connect_after(shared, "closed", G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer seen) {
+                             *static_cast<bool *>(seen) = true;
+                           }),
+                           &closed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!closed && std::chrono::steady_clock::now() < deadline)
+    if (!g_main_context_iteration(nullptr, FALSE))
+      g_usleep(10000);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (shared)
+    g_object_unref(shared);
+  return closed ? 0 : 5;
+}
+
+// The same with nothing else holding GIO's shared connection: the key store itself must
+// hold the one it turned exit-on-close off for, or libsecret talks over a fresh one that
+// would end the process. The bus ends while the keyring keeps a call open. A child runs
+// it, so that a process ended by the bus's end is a failure, not the end of the tests.
+TEST_F(SecretBoxBusEnd, TheProcessOutlivesTheBusEndingInAKeyringCallThatNothingElseHeldItFor)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(sealWhileTheBusEnds(*box, busFolder.path())), ::testing::ExitedWithCode(0),
+              "the bus ended during the call");
+}
+
+// The program's quit ends a keyring call that the keyring keeps waiting (its unlock
+// prompt left open), long before the call's own budget: the prompt is given up. A call
+// begun after the quit does not reach the keyring at all.
+class SecretBoxQuit : public SecretBoxKeyring {
+protected:
+  void TearDown() override { ProcessQuit::resetForTests(); }
+};
+
+TEST_F(SecretBoxQuit, EndsTheKeyringCallsInFlightAndAfterIt)
+{
+  const std::string dir = scratch.path("bus");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  test::PrivateBus bus(dir);
+  ScopedEnv onBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const std::string log = dir + "/keyring.log";
+  test::FakeSecretService keyring(log);
+  ASSERT_TRUE(keyring.ready());
+
+  auto sealed = std::async(std::launch::async, [&] { return box->seal(kSecret); });
+  ASSERT_TRUE(keyringLogged(log, "prompt"));
+  ProcessQuit::begin();
+  // Half the call's budget: the quit, not the budget, ended it.
+  ASSERT_EQ(sealed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(sealed.get(), std::nullopt);
+
+  std::string plain;
+  EXPECT_EQ(box->open(header(1) + std::string(kNonce + kTag + 4, '\0'), plain), OpenResult::storeUnavailable);
+  EXPECT_EQ(box->seal(kSecret), std::nullopt);
+  EXPECT_EQ(test::contentOf(log), "prompt\ndismissed\n") << "a call after the quit reached the keyring";
+  EXPECT_TRUE(scratch.names() == std::vector<std::string>{"bus"}) << "a key file was made";
 }
 }  // namespace
 }  // namespace inkory

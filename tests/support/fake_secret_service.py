@@ -4,12 +4,18 @@ as when a user leaves the keyring's password prompt open. For tests that need th
 program to meet a keyring that keeps it waiting; it runs on the bus named by
 DBUS_SESSION_BUS_ADDRESS (a private bus of the test, never the user's).
 
-  fake_secret_service.py --log <file>
+  fake_secret_service.py --log <file> [--silent | --silent-at-open-session]
 
 Prints "ready" on stdout once it owns org.freedesktop.secrets. Appends one line per
 event to the log: "prompt" when a client shows the unlock prompt, "dismissed" when the
-client gives up on it. SIGUSR1 makes every open prompt complete as dismissed by the user
-(the client is released); SIGTERM ends the service.
+client gives up on it, "open-session" when a session asked for is left unanswered.
+SIGUSR1 makes every open prompt complete as dismissed by the user (the client is
+released); SIGTERM ends the service.
+
+--silent: a keyring that hangs: it owns the name and then reads no message at all (not
+even a ping), until SIGTERM ends it.
+--silent-at-open-session: a keyring that hangs once a client has its session asked for:
+pings and properties are answered, OpenSession never is.
 """
 
 import argparse
@@ -97,17 +103,29 @@ class Item(dbus.service.Object):
 
 
 class Service(dbus.service.Object):
-    def __init__(self, bus, log):
+    def __init__(self, bus, log, answer_sessions):
         super().__init__(bus, ROOT)
         self.bus = bus
         self.log = log
+        self.answer_sessions = answer_sessions
+        self.unanswered = []
         self.sessions = 0
         self.prompts = 0
         self.open_prompts = []
         self.item = Item(bus, ITEM_PATH)
 
-    @dbus.service.method(SERVICE, in_signature='sv', out_signature='vo')
-    def OpenSession(self, algorithm, _input):
+    @dbus.service.method(SERVICE, in_signature='sv', out_signature='vo', async_callbacks=('reply', 'error'))
+    def OpenSession(self, algorithm, _input, reply, error):
+        if not self.answer_sessions:
+            self.log.write('open-session')
+            self.unanswered.append(reply)   # kept, so that the call stays open
+            return
+        try:
+            reply(*self.new_session(algorithm))
+        except dbus.DBusException as e:
+            error(e)
+
+    def new_session(self, algorithm):
         if algorithm != 'plain':
             raise NotSupported('only plain sessions here')
         self.sessions += 1
@@ -146,12 +164,20 @@ class Service(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--log', required=True)
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument('--silent', action='store_true')
+    mode.add_argument('--silent-at-open-session', action='store_true')
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    service = Service(bus, Log(args.log))
+    service = Service(bus, Log(args.log), answer_sessions=not args.silent_at_open_session)
     name = dbus.service.BusName('org.freedesktop.secrets', bus, do_not_queue=True)
+    if args.silent:
+        # No main loop: nothing that arrives is ever read. SIGTERM's default action ends it.
+        print('ready', flush=True)
+        while True:
+            signal.pause()
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, service.release_prompts)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)

@@ -57,6 +57,8 @@ public:
 
   // For DBUS_SESSION_BUS_ADDRESS.
   const std::string &address() const { return address_; }
+  // The daemon's, for a test that ends the bus itself.
+  pid_t pid() const { return pid_; }
 
 private:
   FILE *daemon_ = nullptr;

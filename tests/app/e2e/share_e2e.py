@@ -28,7 +28,8 @@ this process adopts as their subreaper so that none outlives the run.
 
   share_e2e.py --program <OstrelInkory> --peers <tests/peers> [--node <node>]
                [--shots <folder> --image <picture>] [--quit-while-uploading <place>]
-               [--quit-while-signing-in] [--quit-limit <seconds>] [--bus-ends] [--keep <folder>]
+               [--quit-while-signing-in] [--quit-while-keyring-silent] [--quit-limit <seconds>]
+               [--bus-ends] [--keep <folder>]
 
 --keep copies the screen, the pictures and the logs into a new folder there when a check
 fails or a step times out.
@@ -63,6 +64,14 @@ else, and a second start meanwhile removes nothing at all.
 With --quit-while-signing-in it signs in, quits, and starts again with the hub silent at
 its /hub_info: File > Exit while the restore of the stored sign-in waits on it, with the
 same limit and checks.
+
+With --quit-while-keyring-silent the data folder holds a sealed sign-in whose key the
+keyring keeps, on a session bus of the run's own whose Secret Service
+(tests/support/fake_secret_service.py --silent) owns its name and never answers, and the
+temporary file of a data-folder write that an earlier run did not finish (beside a
+look-alike). The program starts: the window shows, and that temporary file goes while the
+look-alike stays. File > Exit 1.5 s later, while the check of the stored sign-in waits on
+the keyring: gone within the same limit, with the same checks.
 
 With --bus-ends it signs in the same way (the state key goes into the keyring) and shares
 with dunst on the session bus; once "Link copied" has gone out, the session's bus daemon
@@ -358,11 +367,11 @@ class Hub:
 class Program:
     """One run of the real program and what the user does with it."""
 
-    def __init__(self, run, label):
+    def __init__(self, run, label, env=None):
         self.run = run
         self.screen = run.screen
         self.log_path = os.path.join(run.work, f'program-{label}.log')
-        self.proc = run.procs.start([run.program], env=run.program_env, stdin=subprocess.DEVNULL,
+        self.proc = run.procs.start([run.program], env=env or run.program_env, stdin=subprocess.DEVNULL,
                                     stdout=open(self.log_path, 'w'), stderr=subprocess.STDOUT)
         self.win = wait_for('the main window', lambda: self._main_window(), 60)
         # Placed and drawn: the same geometry twice running, and the toolbar on screen.
@@ -580,6 +589,8 @@ QUIT_PLACES = {
 }
 
 # What a sanitizer prints when it finds something; the program's log must hold none.
+FAKE_SECRET_SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'support',
+                                   'fake_secret_service.py')
 SANITIZER_REPORT = re.compile(r'ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: \w+Sanitizer')
 
 
@@ -919,10 +930,10 @@ class Run:
         if place == 'part':
             self.restart_removes_leftovers(private)
 
-    def quit_at_once(self, app, waiting, cleaned_up):
-        """File > Exit and No: gone within the quit limit, with no sanitizer report and no
+    def quit_at_once(self, app, waiting, cleaned_up, question=True):
+        """File > Exit (and No): gone within the quit limit, with no sanitizer report and no
         thread left to the end of the process."""
-        took = app.quit()
+        took = app.quit(question)
         note(f'the program ended {took:.1f} s after the answer to the close question')
         if took > self.args.quit_limit:
             raise Failure(f'the program took {took:.1f} s to end while {waiting} (at most {self.args.quit_limit} s)')
@@ -993,6 +1004,44 @@ class Run:
         wait_for('the restore to wait on the silent hub', lambda: any(
             r['path'] == '/hub_info' and r['status'] == 0 for r in self.hub.requests()), 60, 0.25)
         self.quit_at_once(app, 'its sign-in waited on a silent hub', 'the sign-in worker had ended')
+
+    def quit_while_keyring_silent(self):
+        """The check of the stored sign-in waiting on a keyring that never answers at quit;
+        a data-folder temporary of an earlier run removed at start."""
+        folder = os.path.join(self.work, 'silent-bus')
+        os.mkdir(folder, 0o700)
+        bus = self.procs.start(['dbus-daemon', '--session', '--nofork', '--nopidfile', f'--address=unix:dir={folder}',
+                                '--print-address=1'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise Failure('the run\'s own session bus did not start')
+        env = dict(self.program_env, DBUS_SESSION_BUS_ADDRESS=address)
+        keyring = self.procs.start(['/usr/bin/python3', FAKE_SECRET_SERVICE, '--log',
+                                    os.path.join(self.work, 'keyring.log'), '--silent'],
+                                   env=env, stdout=subprocess.PIPE, text=True)
+        if keyring.stdout.readline() != 'ready\n':
+            raise Failure('the silent Secret Service did not start')
+        data = os.path.dirname(self.state_file)
+        os.makedirs(data, mode=0o700)
+        os.chmod(os.path.dirname(data), 0o700)
+        # The store's header (the Secret Service's), a nonce and a body: only the key is missing.
+        with open(self.state_file, 'wb') as f:
+            f.write(b'IkSb\x01\x01' + bytes(12 + 40))
+        os.chmod(self.state_file, 0o600)
+        left, alike = '.5eb1c0de5eb1c0de.tmp', '.5eb1c0de5eb1c0d.tmp'
+        for name in (left, alike):
+            with open(os.path.join(data, name), 'wb') as f:
+                f.write(b'half a state file')
+            os.chmod(os.path.join(data, name), 0o600)
+
+        app = Program(self, 'keyring', env)
+        names = sorted(os.listdir(data))
+        if names != sorted(['.storage', alike]):
+            raise Failure(f'after the start the data folder holds {names}, not the state file and {alike}')
+        note('the start removed the temporary file an earlier write left, and nothing else')
+        time.sleep(1.5)   # the user's pause before the quit, not a wait for a state
+        self.quit_at_once(app, 'its sign-in waited on a keyring that never answers', 'the sign-in worker had ended',
+                          question=False)
 
     def session_bus_pid(self):
         """The process id of the session's bus daemon, as the bus itself tells it."""
@@ -1069,6 +1118,8 @@ def main():
                         help='File > Exit while the hub is silent at this write of the share')
     parser.add_argument('--quit-while-signing-in', action='store_true',
                         help='File > Exit while the restore of the stored sign-in waits on a silent hub')
+    parser.add_argument('--quit-while-keyring-silent', action='store_true',
+                        help='File > Exit while the check of the stored sign-in waits on a keyring that never answers')
     parser.add_argument('--quit-limit', type=float, default=3.0,
                         help='seconds from the answer to the close question until the program must be gone')
     parser.add_argument('--bus-ends', action='store_true',
@@ -1102,6 +1153,8 @@ def main():
             run.quit_while_uploading(args.quit_while_uploading)
         elif args.quit_while_signing_in:
             run.quit_while_signing_in()
+        elif args.quit_while_keyring_silent:
+            run.quit_while_keyring_silent()
         elif args.bus_ends:
             run.bus_ends()
         else:

@@ -174,21 +174,31 @@ protected:
   std::string path = scratch.path("Ostrel/Inkory");
 };
 
-TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegularFile)
+TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesAnyOtherWithoutTouchingIt)
 {
   PrivateDataFolder made(path, Open::create, kProgramDataLevels);
   ASSERT_TRUE(made.usable()) << made.problem();
   writeFile(path + "/open", "sign-in", 0644);
-  writeFile(path + "/huge", std::string(65, 'x'), 0600);
-  ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0600), 0);
+  writeFile(path + "/huge", std::string(65, 'x'), 0644);
+  ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((path + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("open", (path + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((path + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((path + "/folder").c_str(), 0755), 0);
+  // A file of the user's that anyone may write, and a second name of it in the folder.
+  const std::string outside = scratch.path("outside");
+  writeFile(outside, "theirs", 0666);
+  ASSERT_EQ(::link(outside.c_str(), (path + "/second-name").c_str()), 0);
   const struct {
     const char *name;
     FileRead result;
     const char *bytes;
+    int modeAfter;  // -1: nothing there
   } cases[] = {
-      {"open", FileRead::ok, "sign-in"}, {"missing", FileRead::missing, ""}, {"huge", FileRead::unusable, ""},
-      {"fifo", FileRead::unusable, ""},  {"link", FileRead::unusable, ""},   {"../Inkory/open", FileRead::unusable, ""},
+      {"open", FileRead::ok, "sign-in", 0600},       {"missing", FileRead::missing, "", -1},
+      {"huge", FileRead::unusable, "", 0644},        {"fifo", FileRead::unusable, "", 0644},
+      {"link", FileRead::unusable, "", 0777},        {"folder", FileRead::unusable, "", 0755},
+      {"second-name", FileRead::unusable, "", 0666}, {"../Inkory/open", FileRead::unusable, "", 0600},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +214,10 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegul
     const auto [result, bytes] = read.get();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(modeOf(path + "/" + c.name), c.modeAfter);
   }
-  EXPECT_EQ(modeOf(path + "/open"), 0600);
+  EXPECT_EQ(modeOf(outside), 0666);
+  EXPECT_EQ(contentOf(outside), "theirs");
 }
 
 TEST_F(DataFolderFiles, WritesGoThroughTheFolderOpenedEvenWhenItsNameIsTakenMeanwhile)

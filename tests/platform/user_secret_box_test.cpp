@@ -232,25 +232,38 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
 }
 
-TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplaced)
+// Nothing but a small regular file with one name is used as the key, nor narrowed, nor
+// waited for. A file is replaced by a new key file (a name elsewhere keeps what it holds);
+// a folder in its place leaves nothing to seal with.
+TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileOfOneNameIsNotUsedAndIsReplaced)
 {
   const std::string sealed = sealOk(kSecret);
+  const std::string key = test::contentOf(keyFile);
+  // A file of the user's that anyone may write, holding the very key.
+  const std::string outside = scratch.path("outside");
+  test::writeFile(outside, key, 0666);
   const struct {
     const char *name;
     std::function<void()> make;
+    bool replaced;
   } cases[] = {
-      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", keyFile.c_str()), 0); }},
+      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); }, true},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", keyFile.c_str()), 0); }, true},
       {"100 MiB",
        [&] {
          test::writeFile(keyFile, "", 0600);
          std::filesystem::resize_file(keyFile, 100u << 20);
-       }},
+       },
+       true},
+      {"one byte over, open to others", [&] { test::writeFile(keyFile, key + "x", 0644); }, true},
+      {"a second name of a file elsewhere", [&] { ASSERT_EQ(::link(outside.c_str(), keyFile.c_str()), 0); }, true},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(keyFile.c_str(), 0700), 0); }, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+    std::filesystem::remove(keyFile);
     c.make();
+    const int modeBefore = modeOf(keyFile);
     // On a thread of its own: an open that waits for the FIFO is let go and fails.
     std::string plain = "stale";
     auto opened = std::async(std::launch::async, [&] { return box->open(sealed, plain); });
@@ -263,15 +276,26 @@ TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplac
     }
     EXPECT_EQ(opened.get(), OpenResult::damaged);
     EXPECT_TRUE(plain.empty());
-    // The next seal puts a real key in its place.
-    const std::string fresh = sealOk("x");
+    EXPECT_EQ(modeOf(keyFile), modeBefore) << "narrowed before it was refused";
+    const auto fresh = box->seal("x");
     struct stat st {};
     ASSERT_EQ(::lstat(keyFile.c_str(), &st), 0);
+    if (!c.replaced) {
+      EXPECT_EQ(fresh, std::nullopt);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      continue;
+    }
+    // The next seal puts a real key in its place.
+    ASSERT_TRUE(fresh);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(modeOf(keyFile), 0600);
-    EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+    EXPECT_NE(test::contentOf(keyFile), key);
+    EXPECT_EQ(box->open(*fresh, plain), OpenResult::ok);
   }
+  EXPECT_EQ(modeOf(outside), 0666);
+  EXPECT_EQ(test::contentOf(outside), key);
 }
 
 TEST_F(BasicFileBox, AKeyFileOfAnotherUserIsNotUsed)

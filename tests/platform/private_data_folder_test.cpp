@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <tuple>
 
 namespace inkory {
 namespace {
@@ -193,12 +194,17 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesAnyOtherWithout
     const char *name;
     FileRead result;
     const char *bytes;
-    int modeAfter;  // -1: nothing there
+    int modeAfter;       // -1: nothing there
+    const char *notice;  // what the line for the user says after the file's path; "": no line
   } cases[] = {
-      {"open", FileRead::ok, "sign-in", 0600},       {"missing", FileRead::missing, "", -1},
-      {"huge", FileRead::unusable, "", 0644},        {"fifo", FileRead::unusable, "", 0644},
-      {"link", FileRead::unusable, "", 0777},        {"folder", FileRead::unusable, "", 0755},
-      {"second-name", FileRead::unusable, "", 0666}, {"../Inkory/open", FileRead::unusable, "", 0600},
+      {"open", FileRead::ok, "sign-in", 0600, " was open to other users (mode 0644) and is now owner-only"},
+      {"missing", FileRead::missing, "", -1, ""},
+      {"huge", FileRead::unusable, "", 0644, " is not used: it is larger than 64 bytes"},
+      {"fifo", FileRead::unusable, "", 0644, " is not used: it is not a regular file"},
+      {"link", FileRead::unusable, "", 0777, " is not used: it is a symbolic link"},
+      {"folder", FileRead::unusable, "", 0755, " is not used: it is a folder"},
+      {"second-name", FileRead::unusable, "", 0666, " is not used: it has 2 names"},
+      {"../Inkory/open", FileRead::unusable, "", 0600, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,15 +212,20 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesAnyOtherWithout
     // not hold the read.
     auto read = std::async(std::launch::async, [&] {
       std::string bytes = "stale";
+      std::string notice = "stale";
       PrivateDataFolder folder(path, Open::existing, kProgramDataLevels);
-      const FileRead result = folder.read(c.name, 64, bytes);
-      return std::make_pair(result, bytes);
+      const FileRead result = folder.read(c.name, 64, bytes, &notice);
+      return std::make_tuple(result, bytes, notice);
     });
     ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const auto [result, bytes] = read.get();
+    const auto [result, bytes, notice] = read.get();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(bytes, c.bytes);
     EXPECT_EQ(modeOf(path + "/" + c.name), c.modeAfter);
+    if (*c.notice)
+      EXPECT_EQ(notice.rfind(path + "/" + c.name + c.notice, 0), 0u) << notice;
+    else
+      EXPECT_EQ(notice, "");
   }
   EXPECT_EQ(modeOf(outside), 0666);
   EXPECT_EQ(contentOf(outside), "theirs");

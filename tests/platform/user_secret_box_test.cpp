@@ -27,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace inkory {
@@ -206,13 +207,19 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   const std::string key = test::contentOf(keyFile);
   std::string plain;
 
-  // Widened by someone, for its group or for others: narrowed again, still the key.
+  // Widened by someone, for its group or for others: narrowed again, still the key, and
+  // the user hears of it.
   for (const mode_t widened : {0644, 0640, 0660, 0604}) {
     SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << widened);
     ASSERT_EQ(::chmod(keyFile.c_str(), widened), 0);
     EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
     EXPECT_EQ(modeOf(keyFile), 0600);
+    EXPECT_EQ(box->takeNotices(), std::vector<std::string>{keyFile + " was open to other users (mode 0" +
+                                                           (std::ostringstream() << std::oct << widened).str() +
+                                                           ") and is now owner-only"});
   }
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+  EXPECT_TRUE(box->takeNotices().empty()) << "a key file as it should be is said to be wrong";
 
   // A link to a file that holds the right bytes is not followed.
   test::writeFile(scratch.path("elsewhere"), key, 0600);
@@ -277,7 +284,11 @@ TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileOfOneNameIsNotUsedAndIsRepl
     EXPECT_EQ(opened.get(), OpenResult::damaged);
     EXPECT_TRUE(plain.empty());
     EXPECT_EQ(modeOf(keyFile), modeBefore) << "narrowed before it was refused";
+    const auto notices = box->takeNotices();
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+    EXPECT_EQ(notices[0].rfind(keyFile + " is not used: ", 0), 0u) << notices[0];
     const auto fresh = box->seal("x");
+    EXPECT_EQ(box->takeNotices(), notices) << "the seal did not find it wrong";
     struct stat st {};
     ASSERT_EQ(::lstat(keyFile.c_str(), &st), 0);
     if (!c.replaced) {

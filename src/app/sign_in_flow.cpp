@@ -213,9 +213,12 @@ bool SignInFlow::prepareDone(KXErrorKind result, bool signInRequest)
   // Only now that no worker runs can the browser's answer be checked.
   if (!signInPage_.empty())
     openUrl(std::exchange(signInPage_, std::string()));
-  // The welcome window's sign-in opened the sign-in page: the browser's answer goes on.
-  if (signInRequest && result == kekNeedAuthentication)
+  // The welcome window's sign-in opened the sign-in page: the browser's answer goes on,
+  // as part of the same try.
+  if (signInRequest && result == kekNeedAuthentication) {
+    answerAwaited_ = true;
     return false;
+  }
   if (result != kekNone) {
     if (signInRequest) {
       // The stored sign-in loaded after all and the hub did not answer: from here on
@@ -290,8 +293,11 @@ void SignInFlow::prepare()
 
 void SignInFlow::signInClicked()
 {
-  if (!busy() && !shareUnderWay_())
-    check(Origin::signInButton);
+  if (busy() || shareUnderWay_())
+    return;
+  manager_->beginSignInAttempt();
+  answerAwaited_ = false;
+  check(Origin::signInButton);
 }
 
 void SignInFlow::instanceParamsReceived(const QStringList &params)
@@ -314,6 +320,10 @@ bool SignInFlow::handleSignInURL(const QString &url)
   if (WelcomeForm *welcome = welcomeForm())
     welcome->stayAboveAll();
   authResponse_ = url.right(url.size() - prefix.size());
+  // The answer to the page that a click's try opened belongs to that try; any other is a
+  // try of its own.
+  if (!std::exchange(answerAwaited_, false))
+    manager_->beginSignInAttempt();
   authenticate();
   return true;
 }

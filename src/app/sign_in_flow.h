@@ -117,6 +117,9 @@ private:
   Work work_ = Work::none;
   std::string signInPage_;  // asked for by the running worker, opened at its completion
   QString authResponse_;
+  // A Sign-in click's try opened the sign-in page, and its answer has not come yet: that
+  // answer is no new try of the user's (what the manager says is said once per try).
+  bool answerAwaited_ = false;
 };
 
 }  // namespace inkory

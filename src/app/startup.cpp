@@ -24,8 +24,8 @@ void configureApplication(QApplication &app)
   app.setOrganizationName(QStringLiteral("Ostrel"));
   app.setApplicationName(QStringLiteral("Inkory"));
   // The folder holds the sign-in: it and Ostrel above it owner-only, as the files in it.
-  // A folder that breaks that rule is said on standard error by every read and write of
-  // the state file, which then leave it alone. The executable's folder, used when the
+  // A folder that breaks that rule is left alone by the state file's work, and said on
+  // standard error by the manager's report (once at start, once per sign-in try). The executable's folder, used when the
   // system names no data folder, is only created.
   if (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty())
     QDir().mkpath(configFolder());

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -75,12 +77,29 @@ Step openOwnFolder(int parent, const std::string &name, const std::string &path,
   return step;
 }
 
+// Gives the file temp the name name unless that exists (the file there then stays, and
+// that counts as done); temp's own name is gone either way. The file never shows under
+// two names, which a reader would refuse, except where the file system has no exclusive
+// rename: a link, which never replaces a name either, then stands in for it.
+bool nameUnlessTaken(int dir, const std::string &temp, const std::string &name)
+{
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  const int error = errno;
+  bool ok = error == EEXIST;
+  if (error == EINVAL || error == ENOSYS)
+    ok = ::linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0 || errno == EEXIST;
+  ::unlinkat(dir, temp.c_str(), 0);
+  return ok;
+}
+
 }  // namespace
 
 PrivateDataFolder::PrivateDataFolder(const std::string &folderIn, Open how, int ownedLevels)
 {
   const bool create = how == Open::create;
   const std::string folder = withoutTrailingSlash(folderIn);
+  path_ = folder;
   // The data home, then the program's own folders below it.
   std::vector<std::string> own;
   std::string home = folder;
@@ -133,21 +152,76 @@ PrivateDataFolder::~PrivateDataFolder()
     ::close(fd_);
 }
 
-FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, std::string &bytes)
+std::string PrivateDataFolder::pathOf(const std::string &name) const
+{
+  return (path_ == "/" ? std::string() : path_) + "/" + name;
+}
+
+PrivateDataFolder::Found PrivateDataFolder::openFile(const std::string &name, std::size_t maxBytes, int &fd,
+                                                     std::string *notice)
+{
+  fd = -1;
+  if (notice)
+    notice->clear();
+  if (status_ == Status::missing)
+    return Found::missing;
+  if (!usable() || !isPlainName(name))
+    return Found::failed;
+  const auto refuse = [&](const std::string &why) {
+    if (notice)
+      *notice = pathOf(name) + " is not used: " + why;
+    return Found::refused;
+  };
+  // O_NONBLOCK: opening a FIFO never waits for a writer; O_NOFOLLOW: a link is refused.
+  Fd file(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT)
+      return Found::missing;
+    return errno == ELOOP ? refuse("it is a symbolic link") : Found::failed;
+  }
+  // Every check before the narrowing: a mode change reaches every name of the file.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0)
+    return Found::failed;
+  if (S_ISDIR(st.st_mode))
+    return refuse("it is a folder");
+  if (!S_ISREG(st.st_mode))
+    return refuse("it is not a regular file");
+  if (st.st_uid != ::geteuid())
+    return refuse("it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if (st.st_nlink != 1)
+    return refuse("it has " + std::to_string(st.st_nlink) +
+                  " names (hard links), and whoever made another one can change it through that");
+  if (st.st_size < 0 || std::uint64_t(st.st_size) > maxBytes)
+    return refuse("it is larger than " + std::to_string(maxBytes) + " bytes");
+  if ((st.st_mode & 077) != 0) {
+    const bool narrowed = ::fchmod(file.get(), 0600) == 0;
+    if (notice) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+      *notice = pathOf(name) + " was open to other users (mode " + mode + ")" +
+                (narrowed ? " and is now owner-only" : " and could not be made owner-only");
+    }
+  }
+  fd = file.release();
+  return Found::file;
+}
+
+FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, std::string &bytes, std::string *notice)
 {
   bytes.clear();
-  if (status_ == Status::missing)
+  int opened = -1;
+  switch (openFile(name, maxBytes, opened, notice)) {
+  case Found::file:
+    break;
+  case Found::missing:
     return FileRead::missing;
-  if (!usable() || !isPlainName(name))
+  case Found::refused:
+  case Found::failed:
     return FileRead::unusable;
-  // O_NONBLOCK: opening a FIFO never waits for a writer; O_NOFOLLOW: a link is refused.
-  Fd fd(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0)
-    return errno == ENOENT ? FileRead::missing : FileRead::unusable;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    ::fchmod(fd.get(), 0600);
-  return detail::readOpenedFile(fd.get(), maxBytes, bytes);
+  }
+  const Fd file(opened);
+  return detail::readOpenedFile(file.get(), maxBytes, bytes);
 }
 
 bool PrivateDataFolder::write(const std::string &name, std::string_view bytes, Replace replace)
@@ -165,9 +239,9 @@ bool PrivateDataFolder::write(const std::string &name, std::string_view bytes, R
     ok = ::renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0;
     if (!ok)
       ::unlinkat(fd_, temp.c_str(), 0);
+  } else if (ok) {
+    ok = nameUnlessTaken(fd_, temp, name);
   } else {
-    // A link never replaces a name that exists; the temporary name goes either way.
-    ok = ok && (::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) == 0 || errno == EEXIST);
     ::unlinkat(fd_, temp.c_str(), 0);
   }
   // The new name only lasts once the folder's entry is on disk too.

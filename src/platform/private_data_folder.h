@@ -47,10 +47,16 @@ public:
   // unless refused.
   const std::string &problem() const { return problem_; }
 
-  // As readWholeFile for the file name in the folder. A regular file of the user's that
-  // others may read is narrowed to 0600 first. missing while the folder is; unusable when
-  // it is refused.
-  FileRead read(const std::string &name, std::size_t maxBytes, std::string &bytes);
+  // As readWholeFile for the file name in the folder, which must also be the user's and
+  // have one name only: whoever made a second name (a hard link) elsewhere could change
+  // the file or read it through that name. Such a file that others may reach is narrowed
+  // to 0600 first; anything else is left exactly as it is. missing while the folder is;
+  // unusable when it is refused. notice, when given, is set to a line for the user when the
+  // file was refused or narrowed, and emptied otherwise.
+  FileRead read(const std::string &name, std::size_t maxBytes, std::string &bytes, std::string *notice = nullptr);
+
+  // name's path in the folder, as the user knows it (for messages).
+  std::string pathOf(const std::string &name) const;
 
   enum class Replace { yes, no };
   // Puts bytes in place as the file name: written to a new owner-only file in the folder,
@@ -63,11 +69,22 @@ public:
   bool remove(const std::string &name);
 
 #ifndef _WIN32
-  // The folder's descriptor for checks of a file's own (the key file's); -1 unless usable.
+  // The folder's descriptor; -1 unless usable.
   int descriptor() const
   {
     return fd_;
   }
+
+  enum class Found {
+    file,     // opened, and it passed read's rule
+    missing,  // nothing there (or the folder is missing)
+    refused,  // something that breaks read's rule: the notice says what
+    failed,   // it could not be opened or asked now, or the folder is refused
+  };
+  // The file name opened for reading into fd (the caller closes it) when it passes read's
+  // rule, narrowed as read narrows; fd is -1 otherwise. For callers that read the bytes
+  // themselves (a key read straight into its own memory). notice as for read.
+  Found openFile(const std::string &name, std::size_t maxBytes, int &fd, std::string *notice = nullptr);
 #endif
 
 private:
@@ -76,6 +93,7 @@ private:
 #ifdef _WIN32
   std::string folder_;  // with a trailing separator
 #else
+  std::string path_;  // without a trailing separator
   int fd_ = -1;
 #endif
 };

@@ -19,8 +19,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,8 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace inkory {
 
@@ -337,45 +337,48 @@ private:
 // ---- the basic key file ------------------------------------------------------------------
 
 // found: key filled. missing: no key file (taken says false), or one that is not ours to
-// trust (not a plain file of this user, wrong size). unavailable: it exists but cannot be
-// read now, or its folder breaks the data folder's rule. Reached through the folder's
-// descriptor only. O_NONBLOCK: a FIFO in its place must not hold the caller until
-// somebody writes to it.
-Lookup readKeyFile(const std::string &keyFolder, int ownedLevels, Key &key, bool *taken = nullptr)
+// trust (PrivateDataFolder::read's rule, or not a key's size). unavailable: it exists but
+// cannot be read now, or its folder breaks the data folder's rule. Reached through the
+// folder's descriptor only, and read straight into the key. What the user should hear of
+// (a refusal, a narrowing) goes to notices.
+Lookup readKeyFile(const std::string &keyFolder, int ownedLevels, Key &key, std::vector<std::string> &notices,
+                   bool *taken = nullptr)
 {
   if (taken)
     *taken = true;
-  const PrivateDataFolder folder(keyFolder, PrivateDataFolder::Open::existing, ownedLevels);
+  PrivateDataFolder folder(keyFolder, PrivateDataFolder::Open::existing, ownedLevels);
   if (folder.status() == PrivateDataFolder::Status::missing)
     return Lookup::missing;
-  if (!folder.usable())
-    return Lookup::unavailable;
-  const int fd = ::openat(folder.descriptor(), kKeyFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  int fd = -1;
+  std::string notice;
+  const PrivateDataFolder::Found found = folder.openFile(kKeyFileName, key.size(), fd, &notice);
+  if (!notice.empty())
+    notices.push_back(notice);
+  switch (found) {
+  case PrivateDataFolder::Found::file:
+    break;
+  case PrivateDataFolder::Found::missing:
     if (taken)
-      *taken = errno != ENOENT;
-    return errno == ENOENT || errno == ELOOP ? Lookup::missing : Lookup::unavailable;
+      *taken = false;
+    return Lookup::missing;
+  case PrivateDataFolder::Found::refused:
+    return Lookup::missing;
+  case PrivateDataFolder::Found::failed:
+    return Lookup::unavailable;
   }
-  struct stat st {};
-  Lookup result = Lookup::missing;
-  if (::fstat(fd, &st) != 0) {
-    result = Lookup::unavailable;
-  } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size == off_t(key.size())) {
-    // A key file that others could read is narrowed back to its owner.
-    if ((st.st_mode & 077) != 0)
-      ::fchmod(fd, 0600);
-    std::size_t have = 0;
-    result = Lookup::found;
-    while (have < key.size()) {
-      const ssize_t n = ::read(fd, key.data() + have, key.size() - have);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0) {
-        result = n == 0 ? Lookup::missing : Lookup::unavailable;
-        break;
-      }
-      have += std::size_t(n);
+  std::size_t have = 0;
+  Lookup result = Lookup::found;
+  while (have < key.size()) {
+    const ssize_t n = ::read(fd, key.data() + have, key.size() - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      result = n == 0 ? Lookup::missing : Lookup::unavailable;
+      if (n == 0)
+        notices.push_back(folder.pathOf(kKeyFileName) + " is not used: it is shorter than a key");
+      break;
     }
+    have += std::size_t(n);
   }
   ::close(fd);
   if (result != Lookup::found)
@@ -498,13 +501,20 @@ public:
         found = session.lookup(key);
       }
     } else {
-      found = readKeyFile(keyFolder_, ownedLevels_, key);
+      std::lock_guard lock(mutex_);
+      found = readKeyFile(keyFolder_, ownedLevels_, key, notices_);
     }
     if (found == Lookup::unavailable)
       return OpenResult::storeUnavailable;
     if (found == Lookup::missing)
       return OpenResult::damaged;
     return decrypt(key, sealed, plain) ? OpenResult::ok : OpenResult::damaged;
+  }
+
+  std::vector<std::string> takeNotices() override
+  {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notices_, {});
   }
 
 private:
@@ -529,8 +539,9 @@ private:
 
   bool basicFileKey(Key &key)
   {
+    std::lock_guard lock(mutex_);
     bool taken = true;
-    switch (readKeyFile(keyFolder_, ownedLevels_, key, &taken)) {
+    switch (readKeyFile(keyFolder_, ownedLevels_, key, notices_, &taken)) {
     case Lookup::found:
       return true;
     case Lookup::unavailable:
@@ -543,11 +554,13 @@ private:
     // one that another first use put there meanwhile wins.
     if (!newRandomKey(key) || !writeKeyFile(keyFolder_, ownedLevels_, key, taken))
       return false;
-    return readKeyFile(keyFolder_, ownedLevels_, key) == Lookup::found;
+    return readKeyFile(keyFolder_, ownedLevels_, key, notices_) == Lookup::found;
   }
 
   std::string keyFolder_;
   int ownedLevels_;
+  std::mutex mutex_;
+  std::vector<std::string> notices_;  // guarded by mutex_
 };
 
 }  // namespace

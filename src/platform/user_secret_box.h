@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace inkory {
 
@@ -41,12 +42,18 @@ public:
   virtual OpenResult open(std::string_view sealed, std::string &plain) = 0;
   // The store that a sealed blob names; nothing for bytes that are not a sealed blob.
   static std::optional<SecretStore> storeOf(std::string_view sealed);
+  // What the calls since the last take found that the user should hear of (a key file
+  // refused, or narrowed because others could read it), one line each, oldest first; the
+  // caller that made the calls takes them and says them.
+  virtual std::vector<std::string> takeNotices() { return {}; }
 };
 
 // The platform's box. keyFolder is the per-user folder that holds the basic store's key
 // file when the session has no Secret Service; the key file is reached only through it
 // as a PrivateDataFolder with ownedLevels (never made here), so a folder that breaks that
-// rule gives no key: no seal, and open() storeUnavailable.
+// rule gives no key: no seal, and open() storeUnavailable. A key file that breaks the
+// rule of PrivateDataFolder::read is never used: open() finds no key (damaged), and seal()
+// puts a new key file in its place (none where a folder has the name, and no seal).
 std::unique_ptr<UserSecretBox> makeUserSecretBox(const std::string &keyFolder, int ownedLevels = 1);
 
 }  // namespace inkory

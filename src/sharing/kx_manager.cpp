@@ -23,9 +23,7 @@ KXManagerContext defaultManagerContext(const std::string &configFolder)
   }
   context.configFolderLevels = kProgramDataLevels;
   context.secretBox = makeUserSecretBox(configFolder, kProgramDataLevels);
-  context.report = [](const std::string &why) {
-    std::fprintf(stderr, "Ostrel Inkory: the sign-in is neither read nor kept: %s\n", why.c_str());
-  };
+  context.report = [](const std::string &line) { std::fprintf(stderr, "Ostrel Inkory: %s\n", line.c_str()); };
   return context;
 }
 
@@ -126,11 +124,10 @@ InfoLoad KXManager::loadInfoState(bool checkOnly)
   if (!context_.secretBox)
     return InfoLoad::storeUnavailable;
   KXManagerInfoStorage info;
-  std::string problem;
+  StateFileNotices notices;
   const InfoLoad load =
-      readInfoStorage(infoStorageName(), *context_.secretBox, info, &problem, context_.configFolderLevels);
-  if (load == InfoLoad::folderRefused)
-    reportProblem(problem);
+      readInfoStorage(infoStorageName(), *context_.secretBox, info, &notices, context_.configFolderLevels);
+  report(notices);
   if (load != InfoLoad::valid || checkOnly)
     return load;
   try {
@@ -152,26 +149,40 @@ bool KXManager::saveInfo()
   info.privateKey = Crypto::privateKeyToHex(auth_.privateKey());
   info.deviceID = deviceID_;
   info.hubUrl = auth_.hubURL();
-  std::string problem;
+  StateFileNotices notices;
   const bool written =
-      writeInfoStorage(infoStorageName(), *context_.secretBox, info, &problem, context_.configFolderLevels);
-  if (!written)
-    reportProblem(problem);
+      writeInfoStorage(infoStorageName(), *context_.secretBox, info, &notices, context_.configFolderLevels);
+  report(notices);
   return written;
 }
 
 bool KXManager::deleteInfo()
 {
-  std::string problem;
-  const bool removed = removeInfoStorage(infoStorageName(), &problem, context_.configFolderLevels);
-  reportProblem(problem);
+  StateFileNotices notices;
+  const bool removed = removeInfoStorage(infoStorageName(), &notices, context_.configFolderLevels);
+  report(notices);
   return removed;
 }
 
-void KXManager::reportProblem(const std::string &problem) const
+// The one rule for what the user hears: a check, a load, a save and a delete each meet
+// the same refused folder or file, and one line says it.
+void KXManager::report(const StateFileNotices &notices)
 {
-  if (!problem.empty() && context_.report)
-    context_.report(problem);
+  for (const std::string &line : notices) {
+    bool said = false;
+    {
+      std::lock_guard lock(reportMutex_);
+      said = !saidInAttempt_.insert(line).second;
+    }
+    if (!said && context_.report)
+      context_.report(line);
+  }
+}
+
+void KXManager::beginSignInAttempt()
+{
+  std::lock_guard lock(reportMutex_);
+  saidInAttempt_.clear();
 }
 
 void KXManager::signOut()

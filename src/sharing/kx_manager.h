@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace inkory {
@@ -45,9 +47,11 @@ struct KXManagerContext {
   // How many of configFolder's last folders are the program's own and held to the data
   // folder's rule (PrivateDataFolder): 1 unless the context says so; the program's, 2.
   int configFolderLevels = 1;
-  // Told why the state file's folder was refused whenever it is (on the caller's thread of
-  // the state-file work): the program says it on standard error. May be empty.
-  std::function<void(const std::string &why)> report;
+  // Told what the user should hear of the state file's work (its folder refused, the state
+  // or key file refused or narrowed), one line each, on the caller's thread of that work,
+  // as the manager's report rule lets it through: the program says it on standard error.
+  // May be empty.
+  std::function<void(const std::string &line)> report;
 };
 
 // The program's context: process settings, the per-user configuration folder, the
@@ -124,6 +128,10 @@ public:
   bool isStorageValid();
   // A sign-in request made in this run has not been answered successfully yet.
   bool signInWaiting() const { return !transitKey_.isNull(); }
+  // The user tries to sign in (a Sign-in click, or a received answer that is no part of
+  // such a try): each line already said is said once more, then again not until the next
+  // try. Before the first try, each line is said once (the start's).
+  void beginSignInAttempt();
 
   StatusChangeEvent onStatusChange;
   SignInRequestEvent onSignInRequest;
@@ -173,7 +181,7 @@ public:
 private:
   KXErrorKind connect();
   InfoLoad loadInfoState(bool checkOnly);
-  void reportProblem(const std::string &problem) const;
+  void report(const StateFileNotices &notices);
   void startShare(const std::shared_ptr<KXShareRequest> &request);
   void setStatus(KXManagerStatus value);
 
@@ -189,6 +197,8 @@ private:
   ECPrivateKey transitKey_;
   std::shared_ptr<Handle> handle_;
   std::shared_ptr<KXHistoryNumbers> historyNumbers_ = std::make_shared<KXHistoryNumbers>();
+  std::mutex reportMutex_;
+  std::set<std::string> saidInAttempt_;  // guarded by reportMutex_
 };
 
 }  // namespace inkory

@@ -37,10 +37,24 @@ std::pair<std::string, std::string> splitPath(const std::string &path)
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-void tell(std::string *problem, const PrivateDataFolder &folder)
+void tell(StateFileNotices *notices, const PrivateDataFolder &folder)
 {
-  if (problem)
-    *problem = folder.problem();
+  if (notices && folder.status() == PrivateDataFolder::Status::refused)
+    notices->push_back("the sign-in is neither read nor kept: " + folder.problem());
+}
+
+void tell(StateFileNotices *notices, const std::string &notice)
+{
+  if (notices && !notice.empty())
+    notices->push_back(notice);
+}
+
+// The box's own lines, taken whether or not anybody listens, so that none is said later
+// for another call.
+void tell(StateFileNotices *notices, UserSecretBox &box)
+{
+  for (std::string &notice : box.takeNotices())
+    tell(notices, notice);
 }
 
 }  // namespace
@@ -115,19 +129,25 @@ bool isInfoStorageValid(const KXManagerInfoStorage &info)
   return info.version >= 4 && info.version <= 8 && !info.privateKey.empty() && !info.deviceID.empty();
 }
 
-InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info, std::string *problem,
-                         int ownedLevels)
+InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info,
+                         StateFileNotices *notices, int ownedLevels)
 {
   const auto [folderPath, name] = splitPath(path);
   PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
   if (folder.status() == PrivateDataFolder::Status::refused) {
-    tell(problem, folder);
+    tell(notices, folder);
     return InfoLoad::folderRefused;
   }
   std::string sealed;
-  switch (folder.read(name, kMaxStateFileBytes, sealed)) {
-  case FileRead::ok:
-    return openInfoStorage(sealed, box, info);
+  std::string notice;
+  const FileRead read = folder.read(name, kMaxStateFileBytes, sealed, &notice);
+  tell(notices, notice);
+  switch (read) {
+  case FileRead::ok: {
+    const InfoLoad load = openInfoStorage(sealed, box, info);
+    tell(notices, box);
+    return load;
+  }
   case FileRead::missing:
     return InfoLoad::missing;
   case FileRead::unusable:
@@ -156,7 +176,7 @@ InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerI
 }
 
 bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info,
-                      std::string *problem, int ownedLevels)
+                      StateFileNotices *notices, int ownedLevels)
 {
   std::string plain = infoStorageToJSON(info);
   WipeOnExit<std::string> wipePlain(plain);
@@ -166,18 +186,19 @@ bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManag
   const auto [folderPath, name] = splitPath(path);
   PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
   if (!folder.usable()) {
-    tell(problem, folder);
+    tell(notices, folder);
     return false;
   }
   const auto sealed = box.seal(plain);
+  tell(notices, box);
   return sealed && folder.write(name, *sealed);
 }
 
-bool removeInfoStorage(const std::string &path, std::string *problem, int ownedLevels)
+bool removeInfoStorage(const std::string &path, StateFileNotices *notices, int ownedLevels)
 {
   const auto [folderPath, name] = splitPath(path);
   PrivateDataFolder folder(folderPath, PrivateDataFolder::Open::existing, ownedLevels);
-  tell(problem, folder);
+  tell(notices, folder);
   return folder.remove(name);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace inkory {
 
@@ -57,23 +58,30 @@ enum class InfoLoad {
 // path.
 InfoLoad openInfoStorage(std::string_view sealed, UserSecretBox &box, KXManagerInfoStorage &info);
 
+// What the state file's functions found that the user should hear of, one line each: a
+// folder that breaks the data folder's rule, a state or key file refused or narrowed.
+using StateFileNotices = std::vector<std::string>;
+
 // Reads, opens, parses and validates the file at path, reached through its folder as a
-// PrivateDataFolder with ownedLevels (which narrows a file others may read to owner-only). Anything at path
-// that is not a regular file of at most kMaxStateFileBytes (a FIFO, a device, a link, a
-// huge file) is invalid, and reading it never blocks. A folder that breaks the rule is
-// folderRefused, with the reason in problem. The plain text is wiped on every path.
+// PrivateDataFolder with ownedLevels (which narrows a file others may read to
+// owner-only). Anything at path that is not a regular file of the user's with one name and
+// at most kMaxStateFileBytes (a FIFO, a device, a link, a second name of a file elsewhere, a
+// huge file) is invalid, left as it is, and reading it never blocks. A folder that breaks
+// the rule is folderRefused. Lines for the user (the refusals, a narrowing, and the box's
+// own) are added to notices. The plain text is wiped on every path.
 InfoLoad readInfoStorage(const std::string &path, UserSecretBox &box, KXManagerInfoStorage &info,
-                         std::string *problem = nullptr, int ownedLevels = 1);
+                         StateFileNotices *notices = nullptr, int ownedLevels = 1);
 
 // Seals the JSON of info and writes it atomically with owner-only access through its
 // folder as a PrivateDataFolder (made at start, not here); false when nothing could be
 // written, also when the JSON is longer than kMaxStateTextBytes, and when the folder
-// breaks the rule (the reason then in problem). The plain text is wiped on every path.
+// breaks the rule (nothing is then sealed). Lines for the user are added to notices. The
+// plain text is wiped on every path.
 bool writeInfoStorage(const std::string &path, UserSecretBox &box, const KXManagerInfoStorage &info,
-                      std::string *problem = nullptr, int ownedLevels = 1);
+                      StateFileNotices *notices = nullptr, int ownedLevels = 1);
 
-// Removes the file at path through its folder; false when nothing was removed, with the
-// reason in problem when the folder breaks the rule.
-bool removeInfoStorage(const std::string &path, std::string *problem = nullptr, int ownedLevels = 1);
+// Removes the file at path through its folder; false when nothing was removed. A folder
+// that breaks the rule is said in notices.
+bool removeInfoStorage(const std::string &path, StateFileNotices *notices = nullptr, int ownedLevels = 1);
 
 }  // namespace inkory

@@ -89,7 +89,7 @@ TEST_F(ForeignDataFolder, ItsStateFileIsNotReadAndASignInCannotBeKeptThere)
   ASSERT_TRUE(waitUntil([&] { return !signIn().busy(); }));
   EXPECT_NE(state(), kxsReady) << "the other user's sign-in was taken";
   const std::string why = inkory_ + " belongs to another user";
-  ASSERT_FALSE(reports().empty());
+  ASSERT_EQ(reports().size(), 1u) << ::testing::PrintToString(reports());
   EXPECT_NE(reports().front().find(why), std::string::npos) << reports().front();
 
   // A Share click asks for a sign-in; its answer cannot be kept, and the page says so.
@@ -108,6 +108,9 @@ TEST_F(ForeignDataFolder, ItsStateFileIsNotReadAndASignInCannotBeKeptThere)
   ASSERT_TRUE(waitUntil([&] { return welcome.ran() && !welcomeForm() && !signIn().busy(); }));
   EXPECT_TRUE(session->status().errors().has(kekCanNotMakeStorageFile));
   EXPECT_NE(state(), kxsReady);
+  // Said once more for the sign-in (the click and the answer it brought), not at each
+  // reading, writing and removing of the state file.
+  EXPECT_EQ(reports().size(), 2u) << ::testing::PrintToString(reports());
   for (const std::string &report : reports())
     EXPECT_NE(report.find(why), std::string::npos) << report;
 

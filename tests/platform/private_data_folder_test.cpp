@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace inkory {
@@ -181,25 +182,40 @@ protected:
   std::string path = scratch.path("Ostrel/Inkory");
 };
 
-TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegularFile)
+TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesAnyOtherWithoutTouchingIt)
 {
   PrivateDataFolder made(path, Open::create, kProgramDataLevels);
   ASSERT_TRUE(made.usable()) << made.problem();
   // Open to its group only, or to others only: still narrowed.
   for (const auto &[name, mode] : {std::pair{"open", 0644}, {"group-open", 0640}, {"others-open", 0604}})
     writeFile(path + "/" + name, "sign-in", mode_t(mode));
-  writeFile(path + "/huge", std::string(65, 'x'), 0600);
-  ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0600), 0);
+  writeFile(path + "/huge", std::string(65, 'x'), 0644);
+  ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((path + "/fifo").c_str(), 0644), 0);
   ASSERT_EQ(::symlink("open", (path + "/link").c_str()), 0);
+  ASSERT_EQ(::mkdir((path + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((path + "/folder").c_str(), 0755), 0);
+  // A file of the user's that anyone may write, and a second name of it in the folder.
+  const std::string outside = scratch.path("outside");
+  writeFile(outside, "theirs", 0666);
+  ASSERT_EQ(::link(outside.c_str(), (path + "/second-name").c_str()), 0);
   const struct {
     const char *name;
     FileRead result;
     const char *bytes;
+    int modeAfter;       // -1: nothing there
+    const char *notice;  // what the line for the user says after the file's path; "": no line
   } cases[] = {
-      {"open", FileRead::ok, "sign-in"},        {"group-open", FileRead::ok, "sign-in"},
-      {"others-open", FileRead::ok, "sign-in"}, {"missing", FileRead::missing, ""},
-      {"huge", FileRead::unusable, ""},         {"fifo", FileRead::unusable, ""},
-      {"link", FileRead::unusable, ""},         {"../Inkory/open", FileRead::unusable, ""},
+      {"open", FileRead::ok, "sign-in", 0600, " was open to other users (mode 0644) and is now owner-only"},
+      {"group-open", FileRead::ok, "sign-in", 0600, " was open to other users (mode 0640) and is now owner-only"},
+      {"others-open", FileRead::ok, "sign-in", 0600, " was open to other users (mode 0604) and is now owner-only"},
+      {"missing", FileRead::missing, "", -1, ""},
+      {"huge", FileRead::unusable, "", 0644, " is not used: it is larger than 64 bytes"},
+      {"fifo", FileRead::unusable, "", 0644, " is not used: it is not a regular file"},
+      {"link", FileRead::unusable, "", 0777, " is not used: it is a symbolic link"},
+      {"folder", FileRead::unusable, "", 0755, " is not used: it is a folder"},
+      {"second-name", FileRead::unusable, "", 0666, " is not used: it has 2 names"},
+      {"../Inkory/open", FileRead::unusable, "", 0600, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,17 +223,23 @@ TEST_F(DataFolderFiles, ReadNarrowsAnOpenFileOfTheUsersAndRefusesWhatIsNotARegul
     // not hold the read.
     auto read = std::async(std::launch::async, [&] {
       std::string bytes = "stale";
+      std::string notice = "stale";
       PrivateDataFolder folder(path, Open::existing, kProgramDataLevels);
-      const FileRead result = folder.read(c.name, 64, bytes);
-      return std::make_pair(result, bytes);
+      const FileRead result = folder.read(c.name, 64, bytes, &notice);
+      return std::make_tuple(result, bytes, notice);
     });
     ASSERT_EQ(read.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const auto [result, bytes] = read.get();
+    const auto [result, bytes, notice] = read.get();
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(modeOf(path + "/" + c.name), c.modeAfter);
+    if (*c.notice)
+      EXPECT_EQ(notice.rfind(path + "/" + c.name + c.notice, 0), 0u) << notice;
+    else
+      EXPECT_EQ(notice, "");
   }
-  for (const char *name : {"open", "group-open", "others-open"})
-    EXPECT_EQ(modeOf(path + "/" + name), 0600) << name;
+  EXPECT_EQ(modeOf(outside), 0666);
+  EXPECT_EQ(contentOf(outside), "theirs");
 }
 
 TEST_F(DataFolderFiles, WritesGoThroughTheFolderOpenedEvenWhenItsNameIsTakenMeanwhile)

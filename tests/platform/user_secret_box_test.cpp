@@ -29,6 +29,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -209,13 +210,19 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   const std::string key = test::contentOf(keyFile);
   std::string plain;
 
-  // Widened by someone, for its group or for others: narrowed again, still the key.
+  // Widened by someone, for its group or for others: narrowed again, still the key, and
+  // the user hears of it.
   for (const mode_t widened : {0644, 0640, 0660, 0604}) {
     SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << widened);
     ASSERT_EQ(::chmod(keyFile.c_str(), widened), 0);
     EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
     EXPECT_EQ(modeOf(keyFile), 0600);
+    EXPECT_EQ(box->takeNotices(), std::vector<std::string>{keyFile + " was open to other users (mode 0" +
+                                                           (std::ostringstream() << std::oct << widened).str() +
+                                                           ") and is now owner-only"});
   }
+  EXPECT_EQ(box->open(sealed, plain), OpenResult::ok);
+  EXPECT_TRUE(box->takeNotices().empty()) << "a key file as it should be is said to be wrong";
 
   // A link to a file that holds the right bytes is not followed.
   test::writeFile(scratch.path("elsewhere"), key, 0600);
@@ -235,25 +242,38 @@ TEST_F(BasicFileBox, KeyFilesThatCannotBeTrustedAreNotUsed)
   EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
 }
 
-TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplaced)
+// Nothing but a small regular file with one name is used as the key, nor narrowed, nor
+// waited for. A file is replaced by a new key file (a name elsewhere keeps what it holds);
+// a folder in its place leaves nothing to seal with.
+TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileOfOneNameIsNotUsedAndIsReplaced)
 {
   const std::string sealed = sealOk(kSecret);
+  const std::string key = test::contentOf(keyFile);
+  // A file of the user's that anyone may write, holding the very key.
+  const std::string outside = scratch.path("outside");
+  test::writeFile(outside, key, 0666);
   const struct {
     const char *name;
     std::function<void()> make;
+    bool replaced;
   } cases[] = {
-      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", keyFile.c_str()), 0); }},
+      {"a FIFO with no writer", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); }, true},
+      {"a link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", keyFile.c_str()), 0); }, true},
       {"100 MiB",
        [&] {
          test::writeFile(keyFile, "", 0600);
          std::filesystem::resize_file(keyFile, 100u << 20);
-       }},
+       },
+       true},
+      {"one byte over, open to others", [&] { test::writeFile(keyFile, key + "x", 0644); }, true},
+      {"a second name of a file elsewhere", [&] { ASSERT_EQ(::link(outside.c_str(), keyFile.c_str()), 0); }, true},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(keyFile.c_str(), 0700), 0); }, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(::unlink(keyFile.c_str()), 0);
+    std::filesystem::remove(keyFile);
     c.make();
+    const int modeBefore = modeOf(keyFile);
     // On a thread of its own: an open that waits for the FIFO is let go and fails.
     std::string plain = "stale";
     auto opened = std::async(std::launch::async, [&] { return box->open(sealed, plain); });
@@ -266,15 +286,30 @@ TEST_F(BasicFileBox, AKeyFileThatIsNoSmallRegularFileIsNeverWaitedForAndIsReplac
     }
     EXPECT_EQ(opened.get(), OpenResult::damaged);
     EXPECT_TRUE(plain.empty());
-    // The next seal puts a real key in its place.
-    const std::string fresh = sealOk("x");
+    EXPECT_EQ(modeOf(keyFile), modeBefore) << "narrowed before it was refused";
+    const auto notices = box->takeNotices();
+    ASSERT_EQ(notices.size(), 1u) << ::testing::PrintToString(notices);
+    EXPECT_EQ(notices[0].rfind(keyFile + " is not used: ", 0), 0u) << notices[0];
+    const auto fresh = box->seal("x");
+    EXPECT_EQ(box->takeNotices(), notices) << "the seal did not find it wrong";
     struct stat st {};
     ASSERT_EQ(::lstat(keyFile.c_str(), &st), 0);
+    if (!c.replaced) {
+      EXPECT_EQ(fresh, std::nullopt);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      continue;
+    }
+    // The next seal puts a real key in its place.
+    ASSERT_TRUE(fresh);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(modeOf(keyFile), 0600);
-    EXPECT_EQ(box->open(fresh, plain), OpenResult::ok);
+    EXPECT_NE(test::contentOf(keyFile), key);
+    EXPECT_EQ(box->open(*fresh, plain), OpenResult::ok);
   }
+  EXPECT_EQ(modeOf(outside), 0666);
+  EXPECT_EQ(test::contentOf(outside), key);
 }
 
 TEST_F(BasicFileBox, AKeyFileOfAnotherUserIsNotUsed)

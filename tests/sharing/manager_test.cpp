@@ -3,6 +3,7 @@
 #include "identity/codec.h"
 #include "identity/support/peer_process.h"
 #include "platform/private_data_folder.h"
+#include "platform/scratch.h"
 #include "sharing/kx_state_file.h"
 #include "sharing/support/engine_fixture.h"
 
@@ -176,10 +177,13 @@ TEST_F(ManagerTest, NoSealIsAskedForAStateFileItsFolderCannotTake)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     box->seals = 0;
-    std::string problem;
-    EXPECT_EQ(writeInfoStorage(c.folder + ".storage", *box, info, &problem, kProgramDataLevels), c.written);
+    StateFileNotices notices;
+    EXPECT_EQ(writeInfoStorage(c.folder + ".storage", *box, info, &notices, kProgramDataLevels), c.written);
     EXPECT_EQ(box->seals, c.written ? 1 : 0);
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    std::string said;
+    for (const std::string &line : notices)
+      said += line + "\n";
+    EXPECT_NE(said.find(c.problem), std::string::npos) << said;
     EXPECT_EQ(fs::exists(c.folder + ".storage"), c.written);
   }
   EXPECT_TRUE(fs::is_empty(scratch + "elsewhere"));
@@ -213,49 +217,112 @@ TEST_F(ManagerTest, StateFileValidity)
   EXPECT_FALSE(manager->isStorageValid());  // no file at all
 }
 
-TEST_F(ManagerTest, AnythingButASmallRegularFileIsADamagedStateFileAndNeverWaitedFor)
+// The sign-in's two files, under the platform's own key store (its key file, as in a
+// session without a keyring): anything in place of either that is not a small regular
+// file with one name is neither used, narrowed nor waited for, and the user hears which
+// file it was. A sign-in is asked for anew; a name taken by a folder keeps nothing.
+TEST_F(ManagerTest, AnythingButASmallRegularFileOfOneNameIsNotUsedNorNarrowedNorWaitedFor)
 {
+  const test::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch + "no-bus-here");
+  const std::string config = scratch + "config/";
   const std::string key = Crypto::privateKeyToHex(userKey);
   const std::string valid = R"({"Version":8,"PrivateKey":")" + key + R"(","DeviceID":"0A1B2C3D","HubUrl":""})";
+  const std::string outside = scratch + "outside";
+  std::shared_ptr<UserSecretBox> store;
+  // name: the file's path; was: what it held, a working state file or key.
   const struct {
     const char *name;
-    std::function<void(const std::string &)> make;
-  } cases[] = {
-      {"a FIFO with no writer", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [](const std::string &path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+    std::function<void(const std::string &name, const std::string &was)> make;
+    bool replaceable;  // a new sign-in can take the name
+  } kinds[] = {
+      {"a FIFO with no writer",
+       [](const std::string &path, const std::string &) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a link to /dev/zero",
+       [](const std::string &path, const std::string &) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, true},
       {"100 MiB",
-       [](const std::string &path) {
+       [](const std::string &path, const std::string &) {
          std::ofstream(path, std::ios::binary).close();
          fs::resize_file(path, 100u << 20);
-       }},
-      {"a valid record padded past the cap",
-       [&](const std::string &path) {
-         // JSON allows blanks after the object: it would open and pass but for its size.
-         const std::string padded = valid + std::string(kMaxStateFileBytes, ' ');
-         std::ofstream(path, std::ios::binary) << *box->seal(padded);
-       }},
+       },
+       true},
+      {"what it held, past the cap and open to others",
+       [&](const std::string &path, const std::string &was) {
+         // A state file padded with blanks after its JSON would open and pass but for its size;
+         // a key file of 33 bytes starts with the key.
+         const bool state = path == config + ".storage";
+         ::inkory::test::writeFile(path, state ? *store->seal(valid + std::string(kMaxStateFileBytes, ' ')) : was + "x",
+                                   0644);
+       },
+       true},
+      {"a second name of a file elsewhere that anyone may write",
+       [&](const std::string &path, const std::string &was) {
+         ::inkory::test::writeFile(outside, was, 0666);
+         ASSERT_EQ(::link(outside.c_str(), path.c_str()), 0);
+       },
+       true},
+      {"a folder", [](const std::string &path, const std::string &) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+       false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = manager->infoStorageName();
-    c.make(path);
-    // On a thread of its own: a read that waits for the FIFO is let go and fails.
-    auto check = std::async(std::launch::async, [&] { return manager->isStorageValid(); });
-    if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-      ADD_FAILURE() << "the check waited";
-      ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
-      check.wait();
-      fs::remove(path);  // the steps below would wait on it again
-      return;
+  for (const char *file : {".storage", ".storage-key"}) {
+    for (const auto &kind : kinds) {
+      SCOPED_TRACE(std::string(file) + ": " + kind.name);
+      fs::remove_all(config);
+      fs::remove(outside);
+      ASSERT_TRUE(fs::create_directory(config));
+      store = makeUserSecretBox(config);
+      std::vector<std::string> reports;
+      KXManagerContext c = context();
+      c.secretBox = store;
+      c.report = [&](const std::string &line) { reports.push_back(line); };
+      manager = std::make_unique<KXManager>(KXManagerOptions{}, c);
+      KXManagerInfoStorage info;
+      info.version = KXShareVersion;
+      info.privateKey = key;
+      info.deviceID = "0A1B2C3D";
+      ASSERT_TRUE(writeInfoStorage(manager->infoStorageName(), *store, info));
+      ASSERT_TRUE(manager->isStorageValid());
+      const std::string path = config + file;
+      const std::string was = test::contentOf(path);
+      ASSERT_FALSE(was.empty());
+      fs::remove(path);
+      kind.make(path, was);
+      const int modeBefore = test::modeOf(path);
+
+      // On a thread of its own: a read that waits for the FIFO is let go and fails.
+      auto check = std::async(std::launch::async, [&] { return manager->isStorageValid(); });
+      if (check.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the check waited";
+        ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        check.wait();
+        return;
+      }
+      EXPECT_FALSE(check.get()) << "used";
+      EXPECT_EQ(test::modeOf(path), modeBefore) << "narrowed";
+      EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                              [&](const std::string &line) { return line.find(path) != std::string::npos; }))
+          << "no report names " << path << "; " << ::testing::PrintToString(reports);
+
+      // A new sign-in is asked for; it is kept only where the name can be taken back.
+      std::vector<std::string> urls;
+      manager->onSignInRequest = [&](KXManager &, const std::string &url) { urls.push_back(url); };
+      EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
+      EXPECT_EQ(urls.size(), 1u);
+      EXPECT_TRUE(fs::exists("/dev/zero"));
+      EXPECT_EQ(writeInfoStorage(manager->infoStorageName(), *store, info), kind.replaceable);
+      EXPECT_EQ(manager->isStorageValid(), kind.replaceable);
+      if (kind.replaceable) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 07777) == 0600);
+      } else {
+        EXPECT_TRUE(fs::is_directory(path));
+      }
+      // Nothing reached the file elsewhere.
+      if (fs::exists(outside)) {
+        EXPECT_EQ(test::modeOf(outside), 0666);
+        EXPECT_EQ(test::contentOf(outside), was);
+      }
     }
-    EXPECT_FALSE(check.get());
-    // Treated as a damaged file: it goes, and a new sign-in is asked for.
-    std::vector<std::string> urls;
-    manager->onSignInRequest = [&](KXManager &, const std::string &url) { urls.push_back(url); };
-    EXPECT_EQ(manager->prepare(), kekNeedAuthentication);
-    EXPECT_EQ(urls.size(), 1u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-    EXPECT_TRUE(fs::exists("/dev/zero"));
   }
 }
 

@@ -42,14 +42,21 @@ PrivateDataFolder::PrivateDataFolder(const std::string &folder, Open how, int)
 
 PrivateDataFolder::~PrivateDataFolder() = default;
 
-FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, std::string &bytes)
+FileRead PrivateDataFolder::read(const std::string &name, std::size_t maxBytes, std::string &bytes, std::string *notice)
 {
   bytes.clear();
+  if (notice)
+    notice->clear();
   if (status_ == Status::missing)
     return FileRead::missing;
   if (!usable() || !isPlainName(name))
     return FileRead::unusable;
   return readWholeFile(folder_ + name, maxBytes, bytes);
+}
+
+std::string PrivateDataFolder::pathOf(const std::string &name) const
+{
+  return folder_ + name;
 }
 
 bool PrivateDataFolder::write(const std::string &name, std::string_view bytes, Replace replace)

@@ -62,6 +62,7 @@ public:
     wait(opens);
     return inner_->open(sealed, plain);
   }
+  std::vector<std::string> takeNotices() override { return inner_->takeNotices(); }
 
 private:
   void wait(Calls call)

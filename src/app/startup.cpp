@@ -25,8 +25,8 @@ void configureApplication(QApplication &app)
   app.setApplicationName(QStringLiteral("Inkory"));
   // The folder holds the sign-in: it and Ostrel above it owner-only, as the files in it.
   // A folder that breaks that rule is left alone by the state file's work, and said on
-  // standard error by the manager's report (once at start, once per sign-in try). The executable's folder, used when the
-  // system names no data folder, is only created.
+  // standard error by the manager's report (once at start, once per sign-in try). The
+  // executable's folder, used when the system names no data folder, is only created.
   if (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).isEmpty())
     QDir().mkpath(configFolder());
   else

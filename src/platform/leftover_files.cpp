@@ -3,13 +3,13 @@
 #include "platform/leftover_files.h"
 
 #include "platform/private_data_folder.h"
+#include "platform/private_files_internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -19,16 +19,6 @@ namespace {
 bool matches(std::string_view name, std::string_view prefix, std::string_view suffix)
 {
   return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
-}
-
-// As the data folder's writes name their temporaries: ".", 16 lowercase hex digits, ".tmp".
-bool isWriteTemporary(std::string_view name)
-{
-  constexpr std::string_view suffix = ".tmp";
-  constexpr std::size_t digits = 16;
-  return name.size() == 1 + digits + suffix.size() && name.front() == '.' && name.ends_with(suffix) &&
-         std::all_of(name.begin() + 1, name.begin() + 1 + digits,
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Removes every regular file of the user in the folder dir whose name is taken. dir stays
@@ -84,7 +74,7 @@ int removeLeftoverFiles(const std::string &folderIn, std::string_view prefix, st
 int removeLeftoverWriteTemporaries(const std::string &dataFolder, int ownedLevels)
 {
   const PrivateDataFolder folder(dataFolder, PrivateDataFolder::Open::existing, ownedLevels);
-  return folder.usable() ? removeTaken(folder.descriptor(), isWriteTemporary) : 0;
+  return folder.usable() ? removeTaken(folder.descriptor(), detail::isTempInName) : 0;
 }
 
 }  // namespace inkory

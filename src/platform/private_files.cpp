@@ -287,11 +287,14 @@ bool isPlainName(std::string_view name)
          name.find('\0') == std::string_view::npos;
 }
 
+// createTempIn's names: "." + kTempNameBytes random bytes in lowercase hex + ".tmp".
+constexpr std::size_t kTempNameBytes = 8;
+
 Fd createTempIn(int dir, std::string &name)
 {
   for (int attempt = 0; attempt < kCreateTries; ++attempt) {
     try {
-      name = "." + randomHex(8) + ".tmp";
+      name = "." + randomHex(kTempNameBytes) + ".tmp";
     } catch (const std::exception &) {
       return Fd();
     }
@@ -309,6 +312,15 @@ Fd createTempIn(int dir, std::string &name)
     return file;
   }
   return Fd();
+}
+
+bool isTempInName(std::string_view name)
+{
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t digits = 2 * kTempNameBytes;
+  return name.size() == 1 + digits + suffix.size() && name.front() == '.' && name.ends_with(suffix) &&
+         std::all_of(name.begin() + 1, name.begin() + 1 + digits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes)

@@ -1,6 +1,6 @@
 #pragma once
-// What the private files share with the data folder (private_data_folder.cpp) and with
-// their tests: the exclusive-create loop with its source of random names made replaceable,
+// What the private files share with the data folder (private_data_folder.cpp), with the
+// sweep of what cut writes left there (leftover_files.cpp) and with their tests: the exclusive-create loop with its source of random names made replaceable,
 // so that tests can hand it names that already exist, and the small POSIX pieces both
 // sides build on. Not for other callers.
 
@@ -69,6 +69,9 @@ bool isPlainName(std::string_view name);
 // exclusively through dir and never through a link; its name in name. An invalid Fd when
 // none could be made.
 Fd createTempIn(int dir, std::string &name);
+// Whether name has the form createTempIn gives its files: ".", 16 lowercase hex digits,
+// ".tmp" (what a write cut short leaves behind).
+bool isTempInName(std::string_view name);
 // readWholeFile's checks and reads on a descriptor opened for reading (a regular file of
 // at most maxBytes, never more than maxBytes + 1 bytes read).
 FileRead readOpenedFile(int fd, std::size_t maxBytes, std::string &bytes);

@@ -23,14 +23,6 @@
 namespace inkory::test {
 namespace {
 
-MainWindow *shownMainWindow()
-{
-  for (QWidget *widget : QApplication::topLevelWidgets())
-    if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
-      return window;
-  return nullptr;
-}
-
 TEST(ProgramKeyring, TheMainWindowShowsWhileTheKeyringWaitsForItsUnlock)
 {
   INKORY_REQUIRE_TEST_KEYRING();

@@ -23,14 +23,6 @@
 namespace inkory::test {
 namespace {
 
-MainWindow *shownMainWindow()
-{
-  for (QWidget *widget : QApplication::topLevelWidgets())
-    if (auto *window = qobject_cast<MainWindow *>(widget); window && window->isVisible())
-      return window;
-  return nullptr;
-}
-
 // Runtime and cache folders whose paths leave no room for the channel's socket: the
 // start gets no channel and runs on without it.
 TEST(ProgramLeftovers, AStartWithoutTheChannelKeepsTheEngineFiles)
